@@ -1,0 +1,27 @@
+# kx_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# One GoogleTest executable per module, registered with CTest under the label "unit".
+function(kx_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit)
+endfunction()
+
+# kx_node_test(NAME FILE path/to/test.mjs [LABEL label] [TIMEOUT s])
+# A Node test file (node:test) run with the project's npm packages; the built program's
+# path reaches it as TAVRIN_BIN and the repository root as KX_ROOT.
+function(kx_node_test name)
+  cmake_parse_arguments(T "" "FILE;LABEL;TIMEOUT" "" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL node)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND node --test --test-reporter=spec ${PROJECT_SOURCE_DIR}/${T_FILE}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "TAVRIN_BIN=$<TARGET_FILE:tavrin-lite>;KX_ROOT=${PROJECT_SOURCE_DIR};KX_WWW_DIST=${KX_WWW_DIST}")
+endfunction()
