@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "host/entry.hpp"
+
+int main(int argc, char** argv) { return kx::runEntry(argc, argv); }

@@ -1,0 +1,68 @@
+// Open files of a bundle writer or reader, at most about 64 at a time.
+//
+// A bundle may hold thousands of files, so handles are cached and the whole cache is
+// emptied when it is full. Handles are shared: a read or write that is running through
+// a file when the cache is emptied keeps it open until it ends, and the descriptor is
+// closed by the last holder. All I/O is positional (pread/pwrite), so several requests
+// can use one file at different offsets at the same time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "crypto/bytes.hpp"
+#include "crypto/error.hpp"
+
+namespace kx::bundle {
+
+inline constexpr std::size_t kMaxOpenFiles = 64;
+
+class OpenFile {
+ public:
+  OpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  // Writes all of `bytes` at `offset`.
+  Status writeAt(ByteView bytes, std::int64_t offset);
+  // Reads until `buf` is full or the file ends; returns the number of bytes read.
+  std::expected<std::size_t, Error> readAt(std::span<std::uint8_t> buf, std::int64_t offset);
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+enum class OpenMode { read, write };
+
+// Makes a folder and its missing parents with mode 0755 (before the umask).
+Status makeDirs(const std::string& dir);
+
+// Opens `path` for reading, or for writing (creating the folder, 0755, and the file,
+// 0644, when missing; never truncating).
+std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode);
+
+class FileCache {
+ public:
+  explicit FileCache(OpenMode mode) : mode_(mode) {}
+
+  // The open file of entry `index`, opening `path` on first use.
+  std::expected<std::shared_ptr<OpenFile>, Error> get(std::size_t index, const std::string& path);
+  // Drops every cached handle; accesses still running keep theirs until they end.
+  void closeAll();
+  std::size_t openCount();
+
+ private:
+  OpenMode mode_;
+  std::mutex mu_;
+  std::unordered_map<std::size_t, std::shared_ptr<OpenFile>> open_;
+};
+
+}  // namespace kx::bundle

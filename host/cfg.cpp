@@ -1,0 +1,110 @@
+#include "host/cfg.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace kx {
+
+namespace {
+
+std::string stringOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  return v && v->isString() ? v->str() : std::string();
+}
+
+std::vector<std::string> stringsOf(const json::Value& obj, std::string_view key) {
+  std::vector<std::string> out;
+  const json::Value* v = obj.find(key);
+  if (!v || !v->isArray()) return out;
+  for (const auto& e : v->arr())
+    if (e.isString()) out.push_back(e.str());
+  return out;
+}
+
+json::Value objectOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  return v && v->isObject() ? *v : json::Value::object();
+}
+
+json::Value stringsToJson(const std::vector<std::string>& list) {
+  json::Array a;
+  a.reserve(list.size());
+  for (const auto& s : list) a.emplace_back(s);
+  return json::Value(std::move(a));
+}
+
+}  // namespace
+
+Cfg cfgFromJson(const json::Value& v) {
+  Cfg c;
+  if (!v.isObject()) return c;
+  c.ID = stringOf(v, "id");
+  c.Name = stringOf(v, "name");
+  c.Pin = stringOf(v, "pin");
+  c.Priv = stringOf(v, "priv");
+  c.Trusted = stringsOf(v, "trusted");
+  c.Offers = objectOf(v, "offers");
+  c.Known = objectOf(v, "known");
+  c.ClipShare = stringsOf(v, "clipShare");
+  if (const auto* a = v.find("clipAuto"); a && a->isBool()) c.ClipAuto = a->asBool();
+  if (const auto* clips = v.find("clips"); clips && clips->isArray()) c.Clips = *clips;
+  c.SaveDir = stringOf(v, "saveDir");
+  return c;
+}
+
+Cfg loadCfg(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Cfg{};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return cfgFromJson(json::parsePartial(text.str()));
+}
+
+json::Value cfgToJson(const Cfg& c) {
+  json::Value v = json::Value::object();
+  v.set("id", c.ID);
+  v.set("name", c.Name);
+  v.set("pin", c.Pin);
+  v.set("priv", c.Priv);
+  v.set("trusted", stringsToJson(c.Trusted));
+  v.set("offers", c.Offers.isObject() ? c.Offers : json::Value::object());
+  v.set("known", c.Known.isObject() ? c.Known : json::Value::object());
+  v.set("clipShare", stringsToJson(c.ClipShare));
+  v.set("clipAuto", c.ClipAuto);
+  v.set("clips", c.Clips.isArray() ? c.Clips : json::Value::array());
+  if (!c.SaveDir.empty()) v.set("saveDir", c.SaveDir);
+  return v;
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);  // an older temporary file may have other bits
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  ::close(fd);
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,141 @@
+// How messages reach browsers: every connection of a device, every record of a device
+// id, the host windows; and the two lists every browser keeps (peers, apps).
+#include <set>
+
+#include "host/host.hpp"
+#include "host/json/coerce.hpp"
+#include "host/util/version.hpp"
+
+namespace kx {
+
+void Host::send(Dev& device, const json::Value& message) {
+  auto bytes = std::make_shared<const std::string>(json::marshal(message));
+  for (const auto& c : device.socks) {
+    // A full queue means the device stopped reading: drop that connection, keep the others.
+    if (!c->enqueue(bytes)) c->close();
+  }
+}
+
+bool Host::sendTo(const std::string& id, const json::Value& message) {
+  bool any = false;
+  for (auto& [token, d] : devices) {
+    if (d.ID != id || d.socks.empty()) continue;
+    send(d, message);
+    any = true;
+  }
+  return any;
+}
+
+bool Host::sendHost(const json::Value& message) {
+  trackTotals(message);
+  queueHookL(message);
+  return sendTo(cfg.ID, message);
+}
+
+bool Host::hostWindowConnectedL() const {
+  for (const auto& [token, d] : devices)
+    if (d.IsHost && !d.socks.empty()) return true;
+  return false;
+}
+
+namespace {
+
+json::Value stringList(const std::vector<std::string>& list) {
+  json::Array a;
+  for (const auto& s : list) a.emplace_back(s);
+  return json::Value(std::move(a));
+}
+
+}  // namespace
+
+json::Value Host::peerList() const {
+  json::Array list;
+  json::Value self = json::Value::object();
+  self.set("id", cfg.ID);
+  self.set("name", cfg.Name);
+  self.set("kind", kind);
+  self.set("isHost", true);
+  self.set("online", true);
+  self.set("pub", E->Pub);
+  self.set("v", std::string(kVersion));
+  self.set("caps", hostCaps());
+  list.push_back(std::move(self));
+
+  // One entry per device id, at the place of its first record, with its last record's values.
+  std::map<std::string, std::size_t> slot;
+  for (const auto& [token, d] : devices) {
+    if (d.IsHost || d.socks.empty()) continue;
+    json::Value e = json::Value::object();
+    e.set("id", d.ID);
+    e.set("name", d.Name);
+    e.set("kind", d.Kind);
+    e.set("online", true);
+    e.set("pub", d.Pub);
+    e.set("caps", stringList(d.Caps));
+    e.set("net", d.Net);
+    json::Value v(d.V);
+    e.set("v", d.V.empty() ? verOf(&v, d.Caps.size(), d.Pub) : d.V);
+    if (!d.Room.empty()) {
+      json::Value room = roomInfoL();
+      if (const auto* code = room.find("code"); code && json::jsString(code) == d.Room) e.set("room", true);
+    }
+    if (auto it = slot.find(d.ID); it != slot.end()) {
+      list[it->second] = std::move(e);
+    } else {
+      slot.emplace(d.ID, list.size());
+      list.push_back(std::move(e));
+    }
+  }
+  return json::Value(std::move(list));
+}
+
+json::Value Host::appList() const {
+  // Other host apps arrive with app joining; until then there are none to list.
+  return json::Value::array();
+}
+
+void Host::broadcastPeers() {
+  json::Value peers = peerList();
+  json::Value apps = appList();
+  json::Value forDevices = json::Value::object();
+  forDevices.set("type", "peers");
+  forDevices.set("peers", peers);
+  forDevices.set("apps", json::Value::array());
+  json::Value forHost = json::Value::object();
+  forHost.set("type", "peers");
+  forHost.set("peers", peers);
+  forHost.set("apps", apps);
+  forHost.set("trusted", stringList(cfg.Trusted));
+  forHost.set("offline", queueOfflineL());
+  for (auto& [token, d] : devices) {
+    if (d.socks.empty()) continue;
+    send(d, d.IsHost ? forHost : forDevices);
+  }
+}
+
+json::Value Host::hostConfig() const {
+  json::Value c = json::Value::object();
+  c.set("type", "config");
+  c.set("name", cfg.Name);
+  c.set("pin", cfg.Pin);
+  c.set("trusted", stringList(cfg.Trusted));
+  json::Array addrs;
+  for (const auto& a : addresses()) addrs.push_back(toJson(a));
+  c.set("addresses", json::Value(std::move(addrs)));
+  c.set("port", Port);
+  c.set("kind", kind);
+  c.set("downloadDir", activeDir());
+  c.set("saveDir", saveDirInfo());
+  c.set("v", std::string(kVersion));
+  c.set("pub", E->Pub);
+  c.set("hostId", cfg.ID);
+  c.set("lite", true);
+  c.set("clipShare", stringList(cfg.ClipShare));
+  c.set("clipAuto", cfg.ClipAuto);
+  c.set("clipWatch", false);  // no clipboard is attached until clipboard sharing is built
+  c.set("clips", cfg.Clips);
+  c.set("room", roomInfoL());
+  return c;
+}
+
+}  // namespace kx

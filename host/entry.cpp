@@ -1,0 +1,196 @@
+#include "host/entry.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <span>
+#include <thread>
+
+#include "host/host.hpp"
+#include "host/instance.hpp"
+#include "host/lite_app.hpp"
+#include "host/log/logger.hpp"
+#include "host/options/options.hpp"
+#include "host/webfs.hpp"
+#include "platform/shell.hpp"
+
+namespace kx {
+
+namespace {
+
+// Interrupt and terminate are blocked in every thread and taken by sigwait, so no
+// handler ever runs in the middle of the host's work.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void waitForStopSignal() {
+  sigset_t set = stopSignals();
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+}
+
+void printLine(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string joinUrls(const std::vector<LocalAddr>& addrs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    if (i) out += " ";
+    out += addrs[i].URL;
+  }
+  return out + "]";
+}
+
+HostOpts hostOptionsFrom(const Options& opt, const Logger& logger, std::shared_ptr<const WebFiles> web) {
+  HostOpts o;
+  o.WebFS = std::move(web);
+  o.DataDir = opt.data;
+  o.DownloadDir = opt.dir;
+  o.Name = opt.name;
+  o.HostKey = opt.hostkey;
+  o.Kind = opt.kind;
+  o.AcceptAll = opt.acceptAll;
+  o.Discovery = !opt.noDiscovery;
+  o.DiscoPort = opt.disco;
+  o.Bind = opt.bind;
+  o.SweepLoopback = opt.sweepLoopback;
+  o.NoBundle = opt.noBundle;
+  o.Reconnect = !opt.noReconnect;
+  o.WatchMs = opt.watchMs;
+  o.Native = opt.native;
+  o.Log = [logger](const std::string& line) { logger.line(line); };
+  return o;
+}
+
+}  // namespace
+
+int runEntry(int argc, char** argv) {
+  sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto parsed = parseOptions(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (!parsed.options) {
+    std::fputs(parsed.output.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  Options opt = *parsed.options;
+  if (opt.version) {
+    printLine("Tavrin Lite " + std::string(kVersion));
+    return 0;
+  }
+
+  const bool dirFlag = !opt.dir.empty();
+  if (opt.data.empty()) opt.data = platform::defaultDataDir();
+  if (opt.dir.empty()) opt.dir = platform::defaultDownloads();
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(opt.data, ec);  // NewHost reports a failure
+  }
+  Logger logger = opt.noUi ? Logger::toStdout() : Logger::open(opt.data);
+  auto shell = platform::makeShell();
+
+  if (!opt.noUi && opt.port == 0) {
+    if (auto running = readInstanceFile(opt.data); running && instanceAlive(*running)) {
+      shell->openUI(windowAddress(running->port, running->hostKey));
+      return 0;
+    }
+  }
+
+  auto web = opt.web.empty() ? builtinWebFS() : folderWebFS(opt.web);
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(opt.data) / "staging", ec);
+  }
+
+  HostOpts base = hostOptionsFrom(opt, logger, web);
+  base.DirFlag = dirFlag;
+  std::shared_ptr<LiteApp> app;
+  std::weak_ptr<Host> weakHost;
+  if (!opt.noUi) {
+    app = std::make_shared<LiteApp>([&shell](const std::string& url) { shell->openUI(url); },
+                                    [&weakHost] {
+                                      auto h = weakHost.lock();
+                                      return h ? windowAddress(h->Port, h->HostKey) : std::string();
+                                    });
+    base.OnOffer = [app](const json::Value&, bool connected) { app->onOffer(connected); };
+  }
+
+  std::vector<int> ports;
+  if (opt.port != 0) ports.push_back(opt.port);
+  else
+    for (int p = kFirstPort; p < kFirstPort + 10; ++p) ports.push_back(p);
+
+  std::shared_ptr<Host> host;
+  std::string lastError = "no port to try";
+  for (int port : ports) {
+    HostOpts o = base;
+    o.Port = port;
+    auto made = Host::NewHost(std::move(o));
+    if (!made) {
+      lastError = made.error();
+      break;
+    }
+    // The clipboard is attached here once clipboard sharing is built.
+    auto listening = (*made)->Listen();
+    if (listening) {
+      host = *made;
+      break;
+    }
+    lastError = listening.error();
+    (*made)->Close();
+  }
+  if (!host) {
+    std::string message = "Tavrin Lite could not start: " + lastError;
+    logger.line(message);
+    if (!opt.noUi) shell->showError(message);
+    return 1;
+  }
+  weakHost = host;
+
+  logger.log("Tavrin Lite", std::string(kVersion), "host on", joinUrls(host->addresses()), "port", host->Port);
+  const std::string window = windowAddress(host->Port, host->HostKey);
+  if (opt.noUi) {
+    printLine("HOSTURL " + window);
+    waitForStopSignal();
+    host->Close();
+    return 0;
+  }
+
+  {
+    std::lock_guard lock(host->mu);
+    writeInstanceFile(opt.data, InstanceInfo{host->Port, host->HostKey, host->cfg.ID, static_cast<long>(::getpid())});
+  }
+  app->open();
+
+  std::thread([host] {
+    waitForStopSignal();
+    host->Close();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }).detach();
+
+  platform::TrayMenu menu;
+  menu.open = [app] { app->open(); };
+  menu.cancelTransfers = [] {};
+  menu.transfersActive = [] { return false; };
+  menu.tooltip = [] { return std::string("Tavrin Lite"); };
+  shell->runTray(menu);
+  host->Close();
+  removeInstanceFile(opt.data);
+  return 0;
+}
+
+}  // namespace kx

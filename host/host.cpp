@@ -1,0 +1,138 @@
+#include "host/host.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "host/json/coerce.hpp"
+#include "host/util/random_id.hpp"
+
+namespace kx {
+
+namespace asio = boost::asio;
+
+json::Value hostCaps() {
+  return json::Value(json::Array{"e2e", "bundle", "reconnect", "route", "clip", "room", "queue"});
+}
+
+// The I/O context and the threads that run it: one per core.
+struct Host::Loop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+
+  Loop() {
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Loop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+// The pending delayed settings save, if any.
+struct Host::SaveTimer {
+  explicit SaveTimer(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+};
+
+namespace {
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::expected<void, std::string> makeDirs(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+Host::Host(HostOpts options) : o(std::move(options)), loop_(std::make_unique<Loop>()) {}
+
+Host::~Host() {
+  Close();
+  loop_.reset();
+}
+
+asio::io_context& Host::io() { return loop_->io; }
+
+std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
+  if (opts.Port == 0) opts.Port = kFirstPort;
+  if (opts.DiscoPort == 0) opts.DiscoPort = kDefaultDiscoPort;
+  if (opts.Kind.empty()) opts.Kind = "windows";
+  if (opts.WatchMs == 0) opts.WatchMs = 3000;
+  if (auto ok = makeDirs(opts.DataDir); !ok) return std::unexpected(ok.error());
+  if (auto ok = makeDirs(opts.DownloadDir); !ok) return std::unexpected(ok.error());
+
+  std::shared_ptr<Host> h(new Host(std::move(opts)));
+  h->Port = h->o.Port;
+  h->kind = h->o.Kind;
+  h->cfgPath = (std::filesystem::path(h->o.DataDir) / "tavrin-host.json").string();
+
+  std::lock_guard lock(h->mu);
+  h->cfg = loadCfg(h->cfgPath);
+  Cfg& c = h->cfg;
+  if (c.ID.empty()) c.ID = rid(16);
+  if (!h->o.Name.empty()) c.Name = h->o.Name;
+  if (c.Name.empty()) c.Name = json::jsSlice(hostName(), 40);
+  if (c.Name.empty()) c.Name = "Tavrin host";
+  auto made = crypto::newIdentity(c.Priv);
+  h->E = std::move(made.identity);
+  c.Priv = made.privHex;
+  h->saveDirIgnored = h->o.DirFlag && !c.SaveDir.empty();
+  h->saveCfg();
+  h->HostKey = !h->o.HostKey.empty() ? h->o.HostKey : rid(32);
+  h->loadStoredOffersL();
+  return h;
+}
+
+void Host::saveCfg() {
+  writeFileAtomic(cfgPath, json::marshal(cfgToJson(cfg)));
+}
+
+void Host::saveSoon(int ms) {
+  if (saveTimer_ || stopped_) return;
+  saveTimer_ = std::make_shared<SaveTimer>(loop_->io);
+  saveTimer_->timer.expires_after(std::chrono::milliseconds(ms));
+  std::weak_ptr<Host> weak = weak_from_this();
+  saveTimer_->timer.async_wait([weak, t = saveTimer_](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mu);
+    if (self->saveTimer_ != t) return;
+    self->saveTimer_.reset();
+    self->saveCfg();
+  });
+}
+
+void Host::cancelSaveSoonL() {
+  if (!saveTimer_) return;
+  saveTimer_->timer.cancel();
+  saveTimer_.reset();
+}
+
+std::vector<LocalAddr> Host::addresses() const {
+  auto list = localAddresses();
+  for (auto& a : list) a.URL = "http://" + a.Address + ":" + std::to_string(Port);
+  return list;
+}
+
+void Host::loadStoredOffersL() {
+  // Stored offers stay in cfg.Offers, and are saved back unchanged, until receiving
+  // uploads is built; then they are loaded here for resuming.
+}
+
+}  // namespace kx

@@ -1,0 +1,138 @@
+// The running host: its options, settings, identity, the devices joined to it and the
+// state of every subsystem, all guarded by one mutex (`mu`).
+//
+// Functions whose names end in L expect `mu` held. The others take it themselves and
+// never hold it across I/O, sealing or a call into another subsystem.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/identity.hpp"
+#include "host/cfg.hpp"
+#include "host/dev.hpp"
+#include "host/host_opts.hpp"
+#include "host/json/json.hpp"
+#include "host/util/local_addr.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace kx {
+
+namespace http {
+class Exchange;
+class Server;
+}  // namespace http
+
+inline constexpr std::string_view kVersion = "1.5.2";
+inline constexpr int kFirstPort = 53530;
+inline constexpr int kDefaultDiscoPort = 53531;
+
+// The capabilities this host reports everywhere, in this order.
+json::Value hostCaps();
+
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  // Makes a host from the options: folders, settings, identity, host key. Fails when the
+  // settings or save folder cannot be created.
+  static std::expected<std::shared_ptr<Host>, std::string> NewHost(HostOpts options);
+  ~Host();
+
+  // Binds the port and starts serving and the background tasks.
+  std::expected<void, std::string> Listen();
+  // Stops everything and saves the settings. Idempotent.
+  void Close();
+
+  // Every HTTP request enters here.
+  boost::asio::awaitable<void> ServeHTTP(http::Exchange& ex);
+
+  // Writes one line to the program log (values separated by spaces).
+  template <class... T>
+  void log(const T&... values) const {
+    if (!o.Log) return;
+    std::ostringstream line;
+    bool first = true;
+    ((line << (first ? "" : " ") << values, first = false), ...);
+    o.Log(line.str());
+  }
+
+  // Settings and delivery: called with mu held.
+  void saveCfg();
+  // Saves after `ms` unless a delayed save is already pending.
+  void saveSoon(int ms);
+
+  std::vector<LocalAddr> addresses() const;
+
+  // Settings and delivery to browsers: called with mu held.
+  void send(Dev& device, const json::Value& message);
+  bool sendTo(const std::string& id, const json::Value& message);
+  bool sendHost(const json::Value& message);
+  json::Value peerList() const;
+  json::Value appList() const;
+  void broadcastPeers();
+  json::Value hostConfig() const;
+  bool hostWindowConnectedL() const;
+
+  // The save folder in use and its description for the host window (mu held).
+  std::string activeDir() const;
+  json::Value saveDirInfo() const;
+  // The open clip room's description, or null (mu held).
+  json::Value roomInfoL() const;
+  // Devices the Drop Queue holds items for while they are away (mu held).
+  json::Value queueOfflineL() const;
+  // Progress of transfers for the tray, fed by every message to the host window.
+  void trackTotals(const json::Value& message);
+  // Messages about the Drop Queue's own transfers go to it as well (mu held).
+  void queueHookL(const json::Value& message);
+
+  bool stopping() const { return stopped_.load(); }
+  boost::asio::io_context& io();
+
+  const HostOpts o;
+  mutable std::mutex mu;
+  Cfg cfg;
+  std::string cfgPath;
+  std::unique_ptr<crypto::Identity> E;
+  std::string HostKey;
+  int Port = 0;
+  std::string kind;
+  std::map<std::string, Dev> devices;     // by device token
+  std::vector<json::Value> pending;       // messages kept for the host window
+  std::int64_t rejected = 0;
+  bool saveDirIgnored = false;            // a stored save folder is overridden by -dir
+
+ private:
+  explicit Host(HostOpts options);
+  struct Loop;
+  struct SaveTimer;
+
+  std::unique_ptr<Loop> loop_;
+  std::shared_ptr<SaveTimer> saveTimer_;
+  void cancelSaveSoonL();
+  // Background work started by Listen; each runs until the stop signal.
+  void pinger();
+  void watchLoop();
+  void clipWatchLoop();
+  void queueLoop();
+  void startDiscovery();
+  void closeDiscovery();
+  void reconnectKnown();
+  void saveQueueL();
+  void loadStoredOffersL();
+
+  std::shared_ptr<http::Server> server_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace kx

@@ -1,0 +1,41 @@
+// What the entry hands to a new host; copied into it and never changed afterwards.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/json/json.hpp"
+#include "host/webfs.hpp"
+
+namespace kx {
+
+struct HostOpts {
+  int Port = 0;                 // 0 means 53530
+  std::shared_ptr<const WebFiles> WebFS;
+  std::string DataDir;
+  std::string DownloadDir;
+  bool DirFlag = false;
+  // Native folder picker: start folder → chosen folder; an empty result means cancelled.
+  std::function<std::expected<std::string, std::string>(const std::string&)> PickFolder;
+  std::function<void(const std::string& lost, const std::string& fallback)> OnSaveDirLost;
+  std::string Name;
+  std::string HostKey;
+  std::string Kind;             // empty means "windows"
+  bool AcceptAll = false;
+  bool Discovery = true;
+  int DiscoPort = 0;            // 0 means 53531
+  std::string Bind;             // empty means "0.0.0.0"
+  bool SweepLoopback = false;
+  bool NoBundle = false;
+  bool Reconnect = true;
+  int WatchMs = 0;              // 0 means 3000
+  bool Native = true;
+  std::function<void(const std::string&)> Log;  // one log line; may be unset
+  // An offer to the host waits for the user; the flag tells whether a host window was connected.
+  std::function<void(const json::Value& offer, bool hostWindowConnected)> OnOffer;
+  std::function<void(const json::Value& offer)> OnReceived;
+};
+
+}  // namespace kx

@@ -1,0 +1,108 @@
+#include "host/http/exchange.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace kx::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const std::string* Request::queryFirst(std::string_view name) const {
+  for (const auto& [k, v] : query)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::string_view Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return {};
+}
+
+bool Request::fromLoopback() const {
+  std::string_view a = remoteAddr;
+  if (a.starts_with("::ffff:")) a.remove_prefix(7);
+  return a.starts_with("127.") || a == "::1";
+}
+
+boost::asio::awaitable<void> Exchange::drain() {
+  std::array<char, 64 * 1024> scratch;
+  while (!bodyDone()) {
+    auto n = co_await readSome(scratch);
+    if (!n || *n == 0) break;
+  }
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> Exchange::readAll(std::size_t limit) {
+  std::string body;
+  const auto* len = &request().contentLength;
+  if (*len && **len > limit) {
+    co_await drain();
+    co_return std::unexpected(std::string("too big"));
+  }
+  std::array<char, 64 * 1024> piece;
+  while (!bodyDone()) {
+    auto n = co_await readSome(piece);
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) break;
+    body.append(piece.data(), *n);
+    if (body.size() > limit) {
+      co_await drain();
+      co_return std::unexpected(std::string("too big"));
+    }
+  }
+  co_return body;
+}
+
+std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
+      if (h < 0 || l < 0) return std::nullopt;
+      out.push_back(static_cast<char>(h * 16 + l));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Pairs parseQuery(std::string_view raw) {
+  Pairs out;
+  while (!raw.empty()) {
+    auto amp = raw.find('&');
+    std::string_view part = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (part.empty() || part.find(';') != std::string_view::npos) continue;
+    auto eq = part.find('=');
+    auto key = unescape(part.substr(0, eq), true);
+    auto value = unescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    if (key && value) out.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace kx::http

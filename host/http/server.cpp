@@ -1,0 +1,298 @@
+#include "host/http/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <mutex>
+#include <set>
+
+#include "host/http/exchange.hpp"
+
+namespace kx::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kHeaderLimit = 30s;
+constexpr auto kIdleLimit = 65s;
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+// The Exchange of one request on a Beast stream.
+class BeastExchange final : public Exchange {
+ public:
+  BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser,
+                Request req)
+      : stream_(stream), buffer_(buffer), parser_(parser), req_(std::move(req)) {
+    expectContinue_ = beast::iequals(req_.header("Expect"), "100-continue");
+    keepAlive_ = parser_.get().keep_alive();
+  }
+
+  const Request& request() const override { return req_; }
+  bool bodyDone() const override { return parser_.is_done() || broken_; }
+  bool responded() const override { return responded_; }
+  bool keepAlive() const { return keepAlive_ && !broken_; }
+  bool broken() const { return broken_; }
+
+  asio::awaitable<std::expected<std::size_t, std::string>> readSome(std::span<char> out) override {
+    if (broken_) co_return std::unexpected(std::string("connection closed"));
+    if (parser_.is_done() || out.empty()) co_return 0;
+    if (expectContinue_ && !continued_ && !responded_) {
+      continued_ = true;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), tuple);
+      if (ec) {
+        broken_ = true;
+        co_return std::unexpected(ec.message());
+      }
+    }
+    auto& body = parser_.get().body();
+    body.data = out.data();
+    body.size = out.size();
+    stream_.expires_never();
+    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser_, tuple);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      broken_ = true;
+      co_return std::unexpected(ec.message());
+    }
+    co_return out.size() - body.size;
+  }
+
+  void setHeader(std::string_view name, std::string_view value) override { headers_.emplace_back(name, value); }
+
+  asio::awaitable<bool> respond(int status, std::string body, bool headOnly) override {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
+    fill(res, status);
+    if (status >= 200 && status != 204 && status != 304) res.content_length(body.size());
+    if (!headOnly) res.body() = std::move(body);
+    responded_ = true;
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple);
+    if (ec) broken_ = true;
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> begin(int status, std::optional<std::uint64_t> length) override {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
+    fill(res, status);
+    if (length) {
+      res.content_length(*length);
+    } else {
+      keepAlive_ = false;  // the end of the body is the end of the connection
+      res.keep_alive(false);
+    }
+    responded_ = true;
+    bhttp::response_serializer<bhttp::empty_body> sr{res};
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple);
+    if (ec) broken_ = true;
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> write(std::span<const char> bytes) override {
+    if (broken_) co_return false;
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), tuple);
+    if (ec) broken_ = true;
+    co_return !ec;
+  }
+
+ private:
+  template <class Message>
+  void fill(Message& h, int) {
+    for (const auto& [k, v] : headers_) h.insert(k, v);
+    // A body the handler left unread after "Expect: 100-continue" was never sent:
+    // the connection cannot carry another request.
+    if (expectContinue_ && !continued_ && !parser_.is_done()) keepAlive_ = false;
+    h.keep_alive(keepAlive_);
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  Request req_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool expectContinue_ = false;
+  bool continued_ = false;
+  bool responded_ = false;
+  bool keepAlive_ = true;
+  bool broken_ = false;
+};
+
+Request makeRequest(const bhttp::request_parser<bhttp::buffer_body>& parser, const tcp::socket& socket) {
+  const auto& msg = parser.get();
+  Request r;
+  r.method = std::string(msg.method_string());
+  r.target = std::string(msg.target());
+  std::string_view target = r.target;
+  auto q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  // An absolute-form target ("http://host/path") carries its path after the authority.
+  if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
+    auto slash = rawPath.find('/', rawPath.find("//") + 2);
+    rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
+  }
+  r.path = unescape(rawPath, false).value_or(std::string(rawPath));
+  if (q != std::string_view::npos) r.query = parseQuery(target.substr(q + 1));
+  for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (!ec) r.remoteAddr = ep.address().to_string();
+  if (auto len = parser.content_length()) r.contentLength = *len;
+  return r;
+}
+
+class BeastServer final : public Server, public std::enable_shared_from_this<BeastServer> {
+ public:
+  BeastServer(asio::io_context& io, Handler handler) : io_(io), acceptor_(io), handler_(std::move(handler)) {}
+
+  std::expected<void, std::string> bind(const std::string& address, int port) {
+    boost::system::error_code ec;
+    auto addr = asio::ip::make_address_v4(address, ec);
+    if (ec) return std::unexpected("listen tcp4 " + address + ":" + std::to_string(port) + ": bad address");
+    tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+    auto where = "listen tcp4 " + address + ":" + std::to_string(port) + ": ";
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      return std::unexpected(where + ec.message());
+    }
+    return {};
+  }
+
+  void start() {
+    asio::co_spawn(io_, acceptLoop(shared_from_this()), asio::detached);
+  }
+
+  void close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      boost::system::error_code ec;
+      self->acceptor_.close(ec);
+    });
+    for (auto* s : open_) {
+      asio::post(s->get_executor(), [s, self = shared_from_this()] {
+        std::lock_guard lock(self->mu_);
+        if (self->open_.contains(s)) s->socket().close();
+      });
+    }
+  }
+
+ private:
+  static asio::awaitable<void> acceptLoop(std::shared_ptr<BeastServer> self) {
+    for (;;) {
+      auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(self->io_), tuple);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
+        continue;  // a failed accept (out of descriptors, say) must not end the server
+      }
+      asio::co_spawn(socket.get_executor(), session(self, std::move(socket)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> session(std::shared_ptr<BeastServer> self, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->closed_) co_return;
+      self->open_.insert(&stream);
+    }
+    try {
+      co_await serveConnection(*self, stream);
+    } catch (const std::exception&) {
+      // A handler failed in a way it did not expect: drop this connection only.
+    }
+    {
+      std::lock_guard lock(self->mu_);
+      self->open_.erase(&stream);
+    }
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  static asio::awaitable<void> serveConnection(BeastServer& self, beast::tcp_stream& stream) {
+    beast::flat_buffer buffer;
+    buffer.reserve(kReadBuffer);
+    bool first = true;
+    for (;;) {
+      if (!first && buffer.size() == 0) {
+        // Idle between requests: wait for the next one's first bytes.
+        stream.expires_after(kIdleLimit);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadBuffer), tuple);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      first = false;
+      bhttp::request_parser<bhttp::buffer_body> parser;
+      parser.header_limit(kMaxHeaderBytes);
+      parser.body_limit(boost::none);
+      stream.expires_after(kHeaderLimit);
+      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, tuple);
+      if (ec) {
+        if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::operation_aborted &&
+            ec != asio::error::connection_reset && ec != asio::error::eof) {
+          bhttp::response<bhttp::string_body> bad{bhttp::status::bad_request, 11};
+          bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+          bad.keep_alive(false);
+          bad.body() = "400 Bad Request";
+          bad.prepare_payload();
+          stream.expires_after(kHeaderLimit);
+          co_await bhttp::async_write(stream, bad, tuple);
+        }
+        co_return;
+      }
+      stream.expires_never();
+      BeastExchange ex(stream, buffer, parser, makeRequest(parser, stream.socket()));
+      co_await self.handler_(ex);
+      if (ex.broken()) co_return;
+      if (!ex.responded()) {
+        co_await ex.respond(500, "", false);
+        if (ex.broken()) co_return;
+      }
+      if (!ex.keepAlive()) co_return;
+      if (!parser.is_done()) {
+        // Go on with the connection only if the unread rest of the body is small.
+        std::array<char, 64 * 1024> scratch;
+        std::size_t skipped = 0;
+        while (!ex.bodyDone() && skipped <= kReadBuffer) {
+          auto got = co_await ex.readSome(scratch);
+          if (!got || *got == 0) break;
+          skipped += *got;
+        }
+        if (!parser.is_done()) co_return;
+      }
+    }
+  }
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  Handler handler_;
+  std::mutex mu_;
+  bool closed_ = false;
+  std::set<beast::tcp_stream*> open_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Server>, std::string> listen(asio::io_context& io, const std::string& bind, int port,
+                                                           Handler handler) {
+  auto server = std::make_shared<BeastServer>(io, std::move(handler));
+  if (auto ok = server->bind(bind, port); !ok) return std::unexpected(ok.error());
+  server->start();
+  return server;
+}
+
+}  // namespace kx::http

@@ -1,0 +1,52 @@
+// Starting and stopping the host.
+#include <boost/asio/io_context.hpp>
+
+#include "host/host.hpp"
+#include "host/http/server.hpp"
+
+namespace kx {
+
+std::expected<void, std::string> Host::Listen() {
+  std::string bind = o.Bind.empty() ? "0.0.0.0" : o.Bind;
+  auto server = http::listen(io(), bind, Port, [this](http::Exchange& ex) { return ServeHTTP(ex); });
+  if (!server) return std::unexpected(server.error());
+  {
+    std::lock_guard lock(mu);
+    server_ = *server;
+  }
+  pinger();
+  watchLoop();
+  clipWatchLoop();
+  queueLoop();
+  startDiscovery();
+  if (o.Reconnect) reconnectKnown();
+  return {};
+}
+
+void Host::Close() {
+  if (stopped_.exchange(true)) return;
+  closeDiscovery();
+  std::shared_ptr<http::Server> server;
+  {
+    std::lock_guard lock(mu);
+    server = std::move(server_);
+  }
+  if (server) server->close();
+  std::lock_guard lock(mu);
+  cancelSaveSoonL();
+  saveCfg();
+  saveQueueL();
+}
+
+// Not built yet: keep-alive of WebSocket connections, remembered apps, the clipboard,
+// the Drop Queue and discovery. Each starts its loop here when its subsystem lands.
+void Host::pinger() {}
+void Host::watchLoop() {}
+void Host::clipWatchLoop() {}
+void Host::queueLoop() {}
+void Host::startDiscovery() {}
+void Host::closeDiscovery() {}
+void Host::reconnectKnown() {}
+void Host::saveQueueL() {}
+
+}  // namespace kx

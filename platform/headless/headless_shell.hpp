@@ -1,0 +1,15 @@
+// The shell for a PC without a graphical session: a server or a remote terminal.
+#pragma once
+
+#include <memory>
+
+#include "platform/shell.hpp"
+
+namespace kx::platform {
+
+// openUI prints "Open the host window at <url>" to standard output (the terminal that
+// started the host, never the log), showError writes to standard error, runTray blocks
+// forever, shellOpen fails because there is nothing to show a file on.
+std::unique_ptr<Shell> makeHeadlessShell();
+
+}  // namespace kx::platform

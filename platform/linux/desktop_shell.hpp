@@ -1,0 +1,21 @@
+// The shell for a Linux graphical session (X11 or Wayland).
+#pragma once
+
+#include <memory>
+
+#include "platform/shell.hpp"
+
+namespace kx::platform {
+
+// openUI: an app-mode window of the first browser findBrowser names ("--app=" + url,
+// "--window-size=1060,800"); with KX_NO_APPWINDOW set, no such browser, or a failed start,
+// the default browser through shellOpen; when even that fails, the address is printed on
+// standard output so it can be opened by hand.
+// shellOpen: xdg-open, or "gio open" where xdg-open is missing; a path beginning with '-'
+// is passed as "./-..." so the opener cannot read it as an option.
+// showError: standard error, plus zenity or kdialog when one is installed.
+// runTray: no notification-area component yet (AppIndicator support comes later), so it
+// blocks forever.
+std::unique_ptr<Shell> makeDesktopShell();
+
+}  // namespace kx::platform

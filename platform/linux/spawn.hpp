@@ -1,0 +1,22 @@
+// Starting other programs. Every program gets its arguments as a vector and is looked up
+// on PATH (or run directly when argv[0] contains a slash); no shell ever sees them.
+// Children get /dev/null as standard input, output and error, an empty signal mask and
+// default signal handlers, whatever the host has set for itself.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kx::platform {
+
+// Starts the program in a session of its own (so a terminal interrupt aimed at the host
+// does not close it) and reaps it in the background when it ends. The error reads
+// "could not start <argv[0]>: <reason>".
+std::expected<void, std::string> spawnDetached(const std::vector<std::string>& argv);
+
+// Runs the program and waits for it. Returns its exit status (128 + the signal number
+// when a signal ended it), or the error of spawnDetached when it could not be started.
+std::expected<int, std::string> runAndWait(const std::vector<std::string>& argv);
+
+}  // namespace kx::platform

@@ -1,0 +1,61 @@
+// The PC's desktop as the host sees it: its own window, error dialogs, the notification
+// area and opening files in the desktop's default application.
+//
+// makeShell picks the implementation once at start: the Linux desktop one when a graphical
+// session exists (DISPLAY or WAYLAND_DISPLAY set), otherwise a headless one that opens
+// nothing and says so on the terminal. Programs are only ever started with an argument
+// vector (never through a shell), so paths and texts cannot change what runs.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kx::platform {
+
+// What the tray menu needs from the host.
+struct TrayMenu {
+  std::function<void()> open;              // "Open Tavrin"
+  std::function<void()> cancelTransfers;   // "Cancel transfers"
+  std::function<bool()> transfersActive;   // enables "Cancel transfers"
+  std::function<std::string()> tooltip;    // text of the icon's tooltip
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Whether a graphical session exists.
+  virtual bool desktop() const = 0;
+
+  // Opens the host window on `url`, which carries the secret host key: the URL goes to a
+  // browser or to standard output, never into a log. Returns as soon as the window is on
+  // its way; it never waits for the browser to close.
+  virtual void openUI(const std::string& url) = 0;
+
+  // Writes the message to standard error and, on a desktop, also shows it in a dialog
+  // (zenity or kdialog when installed); returns when the dialog is dismissed.
+  virtual void showError(const std::string& message) = 0;
+
+  // Runs the notification-area icon until the user picks Quit. The Linux desktop has no
+  // notification-area component yet, so both implementations block forever and the
+  // process ends through its signal path (interrupt or terminate).
+  virtual void runTray(const TrayMenu& menu) = 0;
+
+  // Opens a file, folder or URL in the desktop's default application without waiting for
+  // it. The error says why the opener could not be started; it never contains the path.
+  virtual std::expected<void, std::string> shellOpen(const std::string& path) = 0;
+};
+
+std::unique_ptr<Shell> makeShell();
+
+// $APPDATA when set, else $XDG_CONFIG_HOME (when absolute) or ~/.config, joined with
+// "Tavrin Lite".
+std::string defaultDataDir();
+
+// The XDG download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, "$HOME" expanded, or the
+// variable of that name when the file has none), else ~/Downloads, joined with "Tavrin".
+std::string defaultDownloads();
+
+}  // namespace kx::platform

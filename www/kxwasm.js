@@ -1,0 +1,273 @@
+/* KXWasm: the WebAssembly AES-256-GCM engine of the dashboard.
+ *
+ * Pages opened over plain http on the LAN have no WebCrypto, so they seal and open records
+ * with this engine: the module embedded as Base64 in kxaes-wasm.js (global KX_WASM_B64),
+ * compiled once here. Engine(module) is one instance with its own memory; Pool(n, url)
+ * spreads large slices over n Web Workers running kxworker.js.
+ *
+ * Loads as a page script, in a worker (importScripts) and in Node (module.exports).
+ */
+(function (root) {
+  'use strict';
+
+  var PAGE = 65536;
+  var KEY_AREA = 1024; // the key, then the nonce of raw calls
+  var NONCE_AT = 32;
+  var R = 65536;
+  var TAG = 16;
+  var RS = R + TAG;
+  var ERR_TAG = -1;
+  var DECRYPT_FAILED = 'decrypt failed (wrong key or tampered data)';
+
+  function base64Bytes(text) {
+    if (typeof atob === 'function') {
+      var bin = atob(text);
+      var out = new Uint8Array(bin.length);
+      for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+      return out;
+    }
+    return new Uint8Array(Buffer.from(text, 'base64'));
+  }
+
+  function embeddedModuleText() {
+    if (typeof root.KX_WASM_B64 === 'string') return root.KX_WASM_B64;
+    if (typeof module === 'object' && module.exports && typeof require === 'function') {
+      try {
+        return require('./kxaes-wasm.js');
+      } catch (e) {
+        return null;
+      }
+    }
+    return null;
+  }
+
+  function compileEmbedded() {
+    var text = embeddedModuleText();
+    if (!text || typeof WebAssembly !== 'object') return null;
+    try {
+      return new WebAssembly.Module(base64Bytes(text));
+    } catch (e) {
+      return null; // no SIMD, or WebAssembly switched off: the page uses another engine
+    }
+  }
+
+  function recordCount(length) {
+    return Math.max(1, Math.ceil(length / R));
+  }
+
+  // One instance with its own memory. Used by one caller at a time.
+  function Engine(module) {
+    if (!(this instanceof Engine)) return new Engine(module);
+    var exp = new WebAssembly.Instance(module, {}).exports;
+    this.exports = exp;
+    this.memory = exp.memory;
+    this.keyPtr = exp.memory.grow(1) * PAGE;
+    this.dataPtr = this.keyPtr + KEY_AREA;
+    this.lastKey = null;
+  }
+
+  // Grows the memory by whole pages until the data area holds n bytes.
+  Engine.prototype.reserve = function (n) {
+    var end = this.dataPtr + n;
+    var have = this.memory.buffer.byteLength;
+    if (end > have) this.memory.grow(Math.ceil((end - have) / PAGE));
+    return new Uint8Array(this.memory.buffer);
+  };
+
+  Engine.prototype.useKey = function (key) {
+    if (key === this.lastKey) return;
+    this.lastKey = null;
+    if (!key || key.length !== 32) throw new Error('wasm key');
+    new Uint8Array(this.memory.buffer).set(key, this.keyPtr);
+    var rc = this.exports.kx_key(0, this.keyPtr);
+    new Uint8Array(this.memory.buffer).fill(0, this.keyPtr, this.keyPtr + 32);
+    if (rc !== 0) throw new Error('wasm key');
+    this.lastKey = key;
+  };
+
+  Engine.prototype.copyOut = function (length) {
+    return new Uint8Array(this.memory.buffer).slice(this.dataPtr, this.dataPtr + length);
+  };
+
+  // Seals the records of `bytes` (the plain bytes of file `fi` from record `idx`), each
+  // 65536 bytes but the last of the file; returns the sealed records, back to back.
+  Engine.prototype.seal = function (key, fi, idx, size, bytes) {
+    this.useKey(key);
+    var want = size === 0 ? TAG : bytes.length + TAG * recordCount(bytes.length);
+    var mem = this.reserve(Math.max(want, bytes.length));
+    mem.set(bytes, this.dataPtr);
+    var rc = this.exports.kx_seal(0, fi, idx, size, this.dataPtr, bytes.length);
+    if (rc !== want) throw new Error('wasm seal failed');
+    return this.copyOut(rc);
+  };
+
+  // Opens whole sealed records of file `fi` starting at record `idx`; throws
+  // "decrypt failed (wrong key or tampered data)" when a tag does not verify.
+  Engine.prototype.open = function (key, fi, idx, size, sealed) {
+    this.useKey(key);
+    var mem = this.reserve(sealed.length);
+    mem.set(sealed, this.dataPtr);
+    var rc = this.exports.kx_open(0, fi, idx, size, this.dataPtr, sealed.length);
+    if (rc === ERR_TAG) throw new Error(DECRYPT_FAILED);
+    if (rc < 0) throw new Error('wasm open failed: not whole records of this file');
+    return this.copyOut(rc);
+  };
+
+  // Plain AES-256-GCM (12-byte nonce, tag appended), for texts. The additional data sits
+  // in the data area just before the message.
+  Engine.prototype.raw = function (op, key, nonce, aad, bytes) {
+    if (!nonce || nonce.length !== 12) throw new Error('bad nonce');
+    aad = aad || new Uint8Array(0);
+    this.useKey(key);
+    var at = this.dataPtr + aad.length;
+    var mem = this.reserve(aad.length + bytes.length + TAG);
+    mem.set(nonce, this.keyPtr + NONCE_AT);
+    mem.set(aad, this.dataPtr);
+    mem.set(bytes, at);
+    var rc = this.exports[op](0, this.keyPtr + NONCE_AT, this.dataPtr, aad.length, at, bytes.length);
+    if (rc < 0) {
+      if (op === 'kx_seal_raw') throw new Error('wasm seal failed');
+      throw new Error(DECRYPT_FAILED);
+    }
+    return new Uint8Array(this.memory.buffer).slice(at, at + rc);
+  };
+
+  Engine.prototype.sealRaw = function (key, nonce, aad, bytes) {
+    return this.raw('kx_seal_raw', key, nonce, aad, bytes);
+  };
+
+  Engine.prototype.openRaw = function (key, nonce, aad, bytes) {
+    return this.raw('kx_open_raw', key, nonce, aad, bytes);
+  };
+
+  function concat(parts) {
+    if (parts.length === 1) return parts[0];
+    var total = 0;
+    for (var i = 0; i < parts.length; i++) total += parts[i].length;
+    var out = new Uint8Array(total);
+    for (var j = 0, at = 0; j < parts.length; j++) {
+      out.set(parts[j], at);
+      at += parts[j].length;
+    }
+    return out;
+  }
+
+  // n Web Workers of kxworker.js, each with its own engine. A job goes only to an idle
+  // worker; the rest wait in order. A worker that fails to start takes no more jobs.
+  function Pool(n, url) {
+    if (!(this instanceof Pool)) return new Pool(n, url);
+    if (!KXWasm.module) throw new Error('wasm unavailable');
+    if (typeof Worker !== 'function') throw new Error('no web workers');
+    this.size = n;
+    this.idle = [];
+    this.queue = [];
+    this.jobs = new Map();
+    this.nextId = 1;
+    this.workers = [];
+    for (var i = 0; i < n; i++) this.start(url);
+  }
+
+  Pool.prototype.start = function (url) {
+    var pool = this;
+    var worker = new Worker(url);
+    worker.current = null;
+    worker.onmessage = function (e) {
+      var job = pool.jobs.get(e.data.id);
+      if (!job) return;
+      pool.jobs.delete(e.data.id);
+      worker.current = null;
+      pool.idle.push(worker);
+      if (e.data.err !== undefined) job.reject(new Error(e.data.err));
+      else job.resolve(new Uint8Array(e.data.buf));
+      pool.pump();
+    };
+    worker.onerror = function (e) {
+      if (e && e.preventDefault) e.preventDefault();
+      pool.retire(worker);
+    };
+    worker.postMessage({ init: KXWasm.module });
+    this.workers.push(worker);
+    this.idle.push(worker);
+  };
+
+  Pool.prototype.retire = function (worker) {
+    var at = this.idle.indexOf(worker);
+    if (at >= 0) this.idle.splice(at, 1);
+    at = this.workers.indexOf(worker);
+    if (at >= 0) this.workers.splice(at, 1);
+    worker.terminate();
+    if (worker.current) {
+      this.jobs.delete(worker.current.id);
+      worker.current.reject(new Error('wasm unavailable in worker'));
+      worker.current = null;
+    }
+    if (this.workers.length === 0) {
+      var waiting = this.queue.splice(0);
+      for (var i = 0; i < waiting.length; i++) waiting[i].reject(new Error('wasm unavailable in worker'));
+    }
+  };
+
+  Pool.prototype.pump = function () {
+    while (this.idle.length > 0 && this.queue.length > 0) {
+      var worker = this.idle.shift();
+      var job = this.queue.shift();
+      worker.current = job;
+      this.jobs.set(job.id, job);
+      worker.postMessage(job.msg, [job.msg.buf]);
+    }
+  };
+
+  // One job: msg is {op, key, fi, idx, size, buf}; buf (an ArrayBuffer) is transferred.
+  Pool.prototype.run = function (msg) {
+    var pool = this;
+    return new Promise(function (resolve, reject) {
+      if (pool.workers.length === 0) return reject(new Error('wasm unavailable in worker'));
+      msg.id = pool.nextId++;
+      pool.queue.push({ id: msg.id, msg: msg, resolve: resolve, reject: reject });
+      pool.pump();
+    });
+  };
+
+  // Splits `bytes` into one piece of whole records per worker, each job starting at its
+  // own first record, and joins the results in order.
+  Pool.prototype.split = function (op, key, fi, idx, size, bytes, unit) {
+    var records = Math.max(1, Math.ceil(bytes.length / unit));
+    var per = Math.max(1, Math.ceil(records / this.size));
+    var jobs = [];
+    for (var first = 0; first < records; first += per) {
+      var piece = bytes.slice(first * unit, Math.min(bytes.length, (first + per) * unit));
+      jobs.push(this.run({ op: op, key: key, fi: fi, idx: idx + first, size: size, buf: piece.buffer }));
+    }
+    return Promise.all(jobs).then(concat);
+  };
+
+  // The same results as Engine's seal and open, as promises.
+  Pool.prototype.seal = function (key, fi, idx, size, bytes) {
+    return this.split('seal', key, fi, idx, size, bytes, R);
+  };
+
+  Pool.prototype.open = function (key, fi, idx, size, sealed) {
+    return this.split('open', key, fi, idx, size, sealed, RS);
+  };
+
+  Pool.prototype.close = function () {
+    var workers = this.workers.slice();
+    for (var i = 0; i < workers.length; i++) this.retire(workers[i]);
+  };
+
+  var KXWasm = {
+    R: R,
+    TAG: TAG,
+    RS: RS,
+    module: null,
+    ok: false,
+    Engine: Engine,
+    Pool: Pool,
+  };
+
+  KXWasm.module = compileEmbedded();
+  KXWasm.ok = KXWasm.module !== null;
+
+  if (typeof module === 'object' && module.exports) module.exports = KXWasm;
+  root.KXWasm = KXWasm;
+})(typeof self !== 'undefined' ? self : globalThis);
