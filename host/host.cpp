@@ -130,9 +130,4 @@ std::vector<LocalAddr> Host::addresses() const {
   return list;
 }
 
-void Host::loadStoredOffersL() {
-  // Stored offers stay in cfg.Offers, and are saved back unchanged, until receiving
-  // uploads is built; then they are loaded here for resuming.
-}
-
 }  // namespace kx

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "host/dev.hpp"
 #include "host/host_opts.hpp"
 #include "host/json/json.hpp"
+#include "host/offer.hpp"
 #include "host/util/local_addr.hpp"
 
 namespace boost::asio {
@@ -41,6 +43,21 @@ inline constexpr int kDefaultDiscoPort = 53531;
 
 // The capabilities this host reports everywhere, in this order.
 json::Value hostCaps();
+
+// Bytes moved and transfer progress, for the tray.
+struct ActivityRecord {
+  std::int64_t bytes = 0;
+  std::map<std::string, std::int64_t> tids;                                   // last movement, ms
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;        // done, total
+  std::deque<std::pair<std::int64_t, std::int64_t>> samples;                  // (ms, bytes)
+};
+
+struct ActivityReport {
+  std::int64_t bytes = 0;
+  int active = 0;
+  int percent = -1;
+  std::int64_t rate = 0;  // bytes per second
+};
 
 class Host : public std::enable_shared_from_this<Host> {
  public:
@@ -91,8 +108,12 @@ class Host : public std::enable_shared_from_this<Host> {
   json::Value roomInfoL() const;
   // Devices the Drop Queue holds items for while they are away (mu held).
   json::Value queueOfflineL() const;
-  // Progress of transfers for the tray, fed by every message to the host window.
+  // Activity for the tray. trackTotals is fed every message to the host window (mu held);
+  // the others take mu themselves.
   void trackTotals(const json::Value& message);
+  void noteActivity(const std::string& tid, std::int64_t n);
+  ActivityReport Activity();
+  int CancelAll();
   // Messages about the Drop Queue's own transfers go to it as well (mu held).
   void queueHookL(const json::Value& message);
 
@@ -108,6 +129,8 @@ class Host : public std::enable_shared_from_this<Host> {
   int Port = 0;
   std::string kind;
   std::map<std::string, Dev> devices;     // by device token
+  std::map<std::string, Offer> offers;    // by transfer id, in every state
+  ActivityRecord act;
   std::vector<json::Value> pending;       // messages kept for the host window
   std::int64_t rejected = 0;
   bool saveDirIgnored = false;            // a stored save folder is overridden by -dir

@@ -27,11 +27,7 @@ Task relaySend(Host&, http::Exchange& ex, const Dev&, const std::string&, const 
 Task relayRecv(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
   co_await noSuchApi(ex);
 }
-Task httpOffer(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
-Task offerState(Host&, http::Exchange& ex, const Dev&, const std::string&) { co_await noSuchApi(ex); }
-Task clipToHost(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
 Task roomDrop(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
-Task textToHost(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
 Task apiQueue(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
 Task apiOutbox(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
 Task apiSaveDir(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }

@@ -38,6 +38,9 @@ Task apiSaveDir(Host& h, http::Exchange& ex, const Dev& dev);
 Task apiConnect(Host& h, http::Exchange& ex, const Dev& dev, const json::Value& body);
 Task apiPushPin(Host& h, http::Exchange& ex, const Dev& dev, const json::Value& body);
 
+// One decoded message from a device's WebSocket; runs with h.mu held, never blocks.
+void handleWsMessage(Host& h, Dev& device, const json::Value& message);
+
 // The built-in bridge script for the host window, when it is served ("lite.js").
 std::optional<std::string> bridgeScript(const Host& h);
 

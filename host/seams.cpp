@@ -26,8 +26,6 @@ json::Value Host::roomInfoL() const { return json::Value(); }
 
 json::Value Host::queueOfflineL() const { return json::Value::array(); }
 
-void Host::trackTotals(const json::Value&) {}
-
 void Host::queueHookL(const json::Value&) {}
 
 }  // namespace kx
