@@ -33,14 +33,15 @@ void Host::Close() {
   }
   if (server) server->close();
   std::lock_guard lock(mu);
+  for (auto& [token, d] : devices)
+    for (auto& c : d.socks) c->close();
   cancelSaveSoonL();
   saveCfg();
   saveQueueL();
 }
 
-// Not built yet: keep-alive of WebSocket connections, remembered apps, the clipboard,
+// Not built yet: remembered apps, the clipboard,
 // the Drop Queue and discovery. Each starts its loop here when its subsystem lands.
-void Host::pinger() {}
 void Host::watchLoop() {}
 void Host::clipWatchLoop() {}
 void Host::queueLoop() {}

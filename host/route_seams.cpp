@@ -6,8 +6,6 @@
 
 namespace kx {
 
-Task handleWS(Host&, http::Exchange& ex) { co_await noSuchApi(ex); }
-Task handleJoin(Host&, http::Exchange& ex, const json::Value&) { co_await noSuchApi(ex); }
 Task handleBridge(Host&, http::Exchange& ex) {
   co_await ex.drain();
   co_await noSuchApi(ex);

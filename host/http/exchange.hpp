@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@
 
 namespace kx::http {
 
+class WsConnection;
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -27,6 +30,7 @@ struct Request {
   Pairs query;            // decoded query pairs in order
   Pairs headers;          // header fields as sent
   std::string remoteAddr; // the peer's IP address, without port
+  std::string localAddr;  // the address of this machine the request arrived at
   std::optional<std::uint64_t> contentLength;
 
   // The first value of a query parameter, or nullptr.
@@ -64,6 +68,11 @@ class Exchange {
 
   // Whether a reply has started.
   virtual bool responded() const = 0;
+
+  // Takes the connection over as a WebSocket (any origin), with read and write buffers of
+  // 64 KiB and incoming messages limited to `maxMessage` bytes. nullptr when the request
+  // is not a WebSocket upgrade or the handshake failed; the exchange is done either way.
+  virtual boost::asio::awaitable<std::shared_ptr<WsConnection>> acceptWebSocket(std::size_t maxMessage) = 0;
 
   // Reads what is left of the body and throws it away.
   boost::asio::awaitable<void> drain();

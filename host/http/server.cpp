@@ -3,17 +3,20 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <mutex>
 #include <set>
 
 #include "host/http/exchange.hpp"
+#include "host/http/ws.hpp"
 
 namespace kx::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -26,12 +29,90 @@ constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
+// A WebSocket on the stream taken over from an HTTP session. Every operation runs on the
+// session's strand; close() posts there.
+class BeastWs final : public WsConnection, public std::enable_shared_from_this<BeastWs> {
+ public:
+  explicit BeastWs(beast::tcp_stream&& stream) : ws_(std::move(stream)) {
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(64 * 1024);
+    ws_.text(true);
+  }
+
+  asio::awaitable<bool> accept(const bhttp::request<bhttp::buffer_body>& req, std::size_t maxMessage) {
+    ws_.read_message_max(maxMessage);
+    ws_.control_callback([self = weak_from_this()](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      if (auto s = self.lock(); s && s->onPong_) s->onPong_();
+    });
+    auto [ec] = co_await ws_.async_accept(req, tuple);
+    co_return !ec;
+  }
+
+  asio::awaitable<std::expected<std::string, std::string>> read() override {
+    buffer_.clear();
+    auto [ec, n] = co_await ws_.async_read(buffer_, tuple);
+    if (ec) {
+      close();
+      co_return std::unexpected(ec.message());
+    }
+    co_return beast::buffers_to_string(buffer_.data());
+  }
+
+  asio::awaitable<bool> writeText(std::string_view text, std::chrono::milliseconds limit) override {
+    auto guard = deadline(limit);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), tuple);
+    guard->cancel();
+    if (ec) close();
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> ping(std::chrono::milliseconds limit) override {
+    auto guard = deadline(limit);
+    auto [ec] = co_await ws_.async_ping({}, tuple);
+    guard->cancel();
+    if (ec) close();
+    co_return !ec;
+  }
+
+  void onPong(std::function<void()> f) override { onPong_ = std::move(f); }
+
+  void close() override {
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->closed_ = true;
+      boost::system::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(self->ws_).socket().close(ec);
+    });
+  }
+
+  asio::any_io_executor executor() const override { return const_cast<BeastWs*>(this)->ws_.get_executor(); }
+
+ private:
+  // A timer that closes the connection unless cancelled within `limit`.
+  std::shared_ptr<asio::steady_timer> deadline(std::chrono::milliseconds limit) {
+    auto t = std::make_shared<asio::steady_timer>(ws_.get_executor(), limit);
+    t->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto s = weak.lock()) s->close();
+    });
+    return t;
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::function<void()> onPong_;
+  bool closed_ = false;
+};
+
 // The Exchange of one request on a Beast stream.
 class BeastExchange final : public Exchange {
  public:
   BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser,
-                Request req)
-      : stream_(stream), buffer_(buffer), parser_(parser), req_(std::move(req)) {
+                Request req, std::function<void()> detach)
+      : stream_(stream), buffer_(buffer), parser_(parser), req_(std::move(req)), detach_(std::move(detach)) {
     expectContinue_ = beast::iequals(req_.header("Expect"), "100-continue");
     keepAlive_ = parser_.get().keep_alive();
   }
@@ -41,6 +122,21 @@ class BeastExchange final : public Exchange {
   bool responded() const override { return responded_; }
   bool keepAlive() const { return keepAlive_ && !broken_; }
   bool broken() const { return broken_; }
+  bool upgraded() const { return upgraded_; }
+
+  asio::awaitable<std::shared_ptr<WsConnection>> acceptWebSocket(std::size_t maxMessage) override {
+    if (responded_ || upgraded_ || !websocket::is_upgrade(parser_.get())) co_return nullptr;
+    // From here on the stream belongs to the WebSocket: the HTTP session lets go of it.
+    upgraded_ = true;
+    responded_ = true;
+    detach_();
+    auto ws = std::make_shared<BeastWs>(std::move(stream_));
+    if (!co_await ws->accept(parser_.get(), maxMessage)) {
+      ws->close();
+      co_return nullptr;
+    }
+    co_return ws;
+  }
 
   asio::awaitable<std::expected<std::size_t, std::string>> readSome(std::span<char> out) override {
     if (broken_) co_return std::unexpected(std::string("connection closed"));
@@ -117,12 +213,14 @@ class BeastExchange final : public Exchange {
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   Request req_;
+  std::function<void()> detach_;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool expectContinue_ = false;
   bool continued_ = false;
   bool responded_ = false;
   bool keepAlive_ = true;
   bool broken_ = false;
+  bool upgraded_ = false;
 };
 
 Request makeRequest(const bhttp::request_parser<bhttp::buffer_body>& parser, const tcp::socket& socket) {
@@ -144,6 +242,8 @@ Request makeRequest(const bhttp::request_parser<bhttp::buffer_body>& parser, con
   boost::system::error_code ec;
   auto ep = socket.remote_endpoint(ec);
   if (!ec) r.remoteAddr = ep.address().to_string();
+  auto local = socket.local_endpoint(ec);
+  if (!ec) r.localAddr = local.address().to_string();
   if (auto len = parser.content_length()) r.contentLength = *len;
   return r;
 }
@@ -214,13 +314,16 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
     } catch (const std::exception&) {
       // A handler failed in a way it did not expect: drop this connection only.
     }
+    bool owned;
     {
       std::lock_guard lock(self->mu_);
-      self->open_.erase(&stream);
+      owned = self->open_.erase(&stream) > 0;
     }
-    boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.socket().close(ec);
+    if (owned) {
+      boost::system::error_code ec;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream.socket().close(ec);
+    }
   }
 
   static asio::awaitable<void> serveConnection(BeastServer& self, beast::tcp_stream& stream) {
@@ -255,9 +358,12 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
         co_return;
       }
       stream.expires_never();
-      BeastExchange ex(stream, buffer, parser, makeRequest(parser, stream.socket()));
+      BeastExchange ex(stream, buffer, parser, makeRequest(parser, stream.socket()), [&self, &stream] {
+        std::lock_guard lock(self.mu_);
+        self.open_.erase(&stream);
+      });
       co_await self.handler_(ex);
-      if (ex.broken()) co_return;
+      if (ex.upgraded() || ex.broken()) co_return;
       if (!ex.responded()) {
         co_await ex.respond(500, "", false);
         if (ex.broken()) co_return;

@@ -1,0 +1,18 @@
+#include "host/join_seams.hpp"
+
+#include "host/host.hpp"
+
+namespace kx {
+
+std::string roomCodeL(const Host&) { return {}; }
+std::string normCode(const std::string& typed) { return typed; }
+void roomPushL(Host&) {}
+void roomJoined(Host&, const std::string&) {}
+
+void queueSeenL(Host&, const std::string&, const std::string&, const std::string&, const std::string&) {}
+void queueGoneL(Host&, const std::string&) {}
+
+bool appLiveAndKnownL(const Host&, const std::string&) { return false; }
+void adoptJoinedApp(Host&, const std::string&, const std::string&, int) {}
+
+}  // namespace kx

@@ -1,0 +1,41 @@
+// Where signalling meets subsystems that are built later: the clipboard and clip room,
+// other host apps, and the Drop Queue. Each answers as the host does while that
+// subsystem is absent; its own work replaces the body in seams.cpp.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "host/dev.hpp"
+#include "host/json/json.hpp"
+
+namespace kx {
+
+class Host;
+
+// Host-window messages of the clipboard and the clip room ("room", "room-send",
+// "clipauto", "clipsend", "clipclear", "clipshare"). Returns whether it took the
+// message; false for every type it does not know. mu held.
+bool handleClipRoomWsL(Host& h, Dev& device, const json::Value& message);
+
+// A clip from device `from` arrived for this PC. Returns whether it was applied to this
+// PC's clipboard. mu held.
+bool clipInL(Host& h, const std::string& from, const std::string& fromName, const std::string& text);
+// Seals and sends one clip to a device or app. May wait on the network: call it without
+// mu (it takes mu itself). The error is a sentence for the host window.
+std::expected<void, std::string> clipOut(Host& h, const std::string& to, const std::string& text);
+// Adds an entry to the clipboard history and tells the host window. mu held.
+void clipNoteL(Host& h, json::Value entry);
+
+// Whether `id` is another host app this host knows, and its name. mu held.
+bool appKnownL(const Host& h, const std::string& id);
+std::optional<std::string> appNameL(const Host& h, const std::string& id);
+// Pushes a text to another host app over HTTP. Blocks on the network: call it without
+// mu. The error is a sentence for the host window.
+std::expected<void, std::string> pushText(Host& h, const std::string& appId, const std::string& text);
+
+// A device (named `name`) declined an offer that this host made (transfer `tid`). mu held.
+void qDeclinedL(Host& h, const std::string& tid, const std::string& name);
+
+}  // namespace kx

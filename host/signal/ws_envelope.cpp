@@ -1,0 +1,171 @@
+// "to" envelopes: the host records the offers, accepts, declines and cancels it sees,
+// opens texts and clips sent to it, seals texts its own window sends, and delivers
+// everything else to the target as a "msg".
+#include "host/host.hpp"
+#include "host/json/coerce.hpp"
+#include "host/signal/background.hpp"
+#include "host/signal/files.hpp"
+#include "host/signal/offers.hpp"
+#include "host/signal/seams.hpp"
+#include "host/signal/texts.hpp"
+#include "host/signal/ws_parts.hpp"
+#include "host/util/random_id.hpp"
+
+namespace kx {
+
+namespace {
+
+constexpr std::size_t kMaxClipChars = 100000;
+
+json::Value errorMessage(std::string_view text) {
+  json::Value m = json::Value::object();
+  m.set("type", "error");
+  m.set("message", text);
+  return m;
+}
+
+// Tells the host windows of a failure, from a background task.
+void reportToHostWindows(Host& h, const std::string& text) {
+  std::lock_guard lock(h.mu);
+  h.sendHost(errorMessage(text));
+}
+
+std::string peerNameL(const Host& h, const std::string& id) {
+  for (const auto& [token, d] : h.devices)
+    if (d.ID == id && !d.socks.empty()) return d.Name;
+  if (auto app = appNameL(h, id)) return *app;
+  return "device";
+}
+
+// A sealed clip from a device to this PC.
+void clipToHostL(Host& h, Dev& device, const json::Value& d) {
+  auto text = openFromDevice(h, device.ID, device.Pub, d.find("enc"));
+  if (!text) {
+    ++h.rejected;
+    h.send(device, errorMessage("The host could not decrypt that clip"));
+    return;
+  }
+  clipInL(h, device.ID, device.Name, *text);
+}
+
+// A clip typed in the host window for one device or app: sharing may reach an app over
+// the network, so it runs in the background and reports back under the mutex.
+void clipFromWindowL(Host& h, const std::string& target, const json::Value& d) {
+  std::string text = cutCodePoints(json::jsString(d.find("text")), kMaxClipChars);
+  inBackground(h, [target, text](Host& host) {
+    auto shared = clipOut(host, target, text);
+    if (!shared) return reportToHostWindows(host, shared.error());
+    std::lock_guard lock(host.mu);
+    json::Value entry = json::Value::object();
+    entry.set("id", rid(12));
+    entry.set("text", text);
+    entry.set("dir", "out");
+    entry.set("peer", target);
+    entry.set("peerName", peerNameL(host, target));
+    entry.set("at", nowMs());
+    clipNoteL(host, std::move(entry));
+  });
+}
+
+// A sealed text from a device to this PC, shown in the host window.
+void textToHostL(Host& h, Dev& device, const json::Value& d) {
+  auto text = openFromDevice(h, device.ID, device.Pub, d.find("enc"));
+  if (!text) {
+    ++h.rejected;
+    h.send(device, errorMessage("The host could not decrypt that text"));
+    return;
+  }
+  json::Value data = json::Value::object();
+  data.set("kind", "text");
+  data.set("text", *text);
+  data.set("e2e", true);
+  h.sendHost(envelopeFrom(device, std::move(data)));
+}
+
+// Seals a text typed in the host window for device `target`, in place: "text" becomes
+// "enc". False (the host windows told why) when the device has no usable key.
+bool sealTextForDeviceL(Host& h, const std::string& target, json::Value& d) {
+  const Dev* receiver = nullptr;
+  for (const auto& [token, dev] : h.devices) {
+    if (dev.ID != target) continue;
+    if (!receiver || (receiver->Pub.empty() && !dev.Pub.empty())) receiver = &dev;
+  }
+  if (!receiver || receiver->Pub.empty()) {
+    h.sendHost(errorMessage("That device has no encryption key (old version?). Text not sent."));
+    return false;
+  }
+  auto sealed = sealForDevice(h, target, receiver->Pub, json::jsString(d.find("text")));
+  if (!sealed) {
+    h.sendHost(errorMessage("That device has a bad encryption key. Text not sent."));
+    return false;
+  }
+  d.set("enc", encToJson(*sealed));
+  eraseMember(d, "text");
+  return true;
+}
+
+void pushTextFromWindowL(Host& h, const std::string& app, const json::Value& d) {
+  inBackground(h, [app, text = json::jsString(d.find("text"))](Host& host) {
+    if (auto pushed = pushText(host, app, text); !pushed) reportToHostWindows(host, pushed.error());
+  });
+}
+
+// The receiver's answer to an offer, or either side ending it; the envelope itself is
+// forwarded afterwards by the caller.
+void noteDeclineL(Host& h, Dev& device, Offer& offer) {
+  offer.State = "declined";
+  if (forgetStoredOfferL(h, offer.Tid)) h.saveCfg();
+  if (offer.From == h.cfg.ID) qDeclinedL(h, offer.Tid, device.Name);
+}
+
+void noteCancelL(Host& h, Offer& offer) {
+  offer.State = "cancelled";
+  // A cancelled transfer must not come back as accepted after a restart.
+  if (forgetStoredOfferL(h, offer.Tid)) h.saveCfg();
+}
+
+}  // namespace
+
+void routeEnvelopeL(Host& h, Dev& device, const json::Value& message, const json::Value& data) {
+  const std::string target = textOrUndefined(message.find("to"));
+  json::Value d = data;
+  d.set("to", target);
+  const std::string kind = json::jsString(d.find("kind"));
+  const bool toHost = target == h.cfg.ID;
+
+  if (kind == "offer") {
+    if (!routeOffer(h, device, d, false))
+      h.send(device, errorMessage("That transfer id belongs to another device. Offer not sent."));
+    return;
+  }
+
+  Offer* offer = nullptr;
+  if (const json::Value* tid = d.find("tid"); json::truthy(tid)) {
+    if (auto it = h.offers.find(json::jsString(tid)); it != h.offers.end()) offer = &it->second;
+  }
+  if (offer && offer->To == device.ID && kind == "accept") {
+    accept(h, *offer, false, &d);
+    return;
+  }
+  if (offer && offer->To == device.ID && kind == "decline") noteDeclineL(h, device, *offer);
+  if (offer && kind == "cancel" && (offer->From == device.ID || offer->To == device.ID)) noteCancelL(h, *offer);
+
+  if (kind == "clip" && toHost && !device.IsHost) return clipToHostL(h, device, d);
+  if (kind == "clip" && device.IsHost) return clipFromWindowL(h, target, d);
+  if (kind == "text" && toHost && !device.IsHost) return textToHostL(h, device, d);
+  const bool toApp = appKnownL(h, target);
+  if (kind == "text" && device.IsHost && !toApp && !sealTextForDeviceL(h, target, d)) return;
+
+  if (!toHost || device.IsHost) {
+    if (device.IsHost && toApp && kind == "text") return pushTextFromWindowL(h, target, d);
+    const bool delivered = h.sendTo(target, envelopeFrom(device, d));
+    if (const json::Value* tid = d.find("tid"); !delivered && json::truthy(tid)) {
+      const json::Value* to = message.find("to");
+      h.send(device, offlineDecline(to ? *to : json::Value(), *tid));
+    }
+    return;
+  }
+  h.sendHost(envelopeFrom(device, std::move(d)));
+}
+
+}  // namespace kx
