@@ -9,7 +9,10 @@
 namespace kx {
 
 void Host::send(Dev& device, const json::Value& message) {
-  auto bytes = std::make_shared<const std::string>(json::marshal(message));
+  sendEncoded(device, std::make_shared<const std::string>(json::marshal(message)));
+}
+
+void Host::sendEncoded(Dev& device, const std::shared_ptr<const std::string>& bytes) {
   for (const auto& c : device.socks) {
     // A full queue means the device stopped reading: drop that connection, keep the others.
     if (!c->enqueue(bytes)) c->close();
@@ -17,13 +20,13 @@ void Host::send(Dev& device, const json::Value& message) {
 }
 
 bool Host::sendTo(const std::string& id, const json::Value& message) {
-  bool any = false;
+  std::shared_ptr<const std::string> bytes;
   for (auto& [token, d] : devices) {
     if (d.ID != id || d.socks.empty()) continue;
-    send(d, message);
-    any = true;
+    if (!bytes) bytes = std::make_shared<const std::string>(json::marshal(message));
+    sendEncoded(d, bytes);
   }
-  return any;
+  return bytes != nullptr;
 }
 
 bool Host::sendHost(const json::Value& message) {
@@ -107,9 +110,12 @@ void Host::broadcastPeers() {
   forHost.set("apps", apps);
   forHost.set("trusted", stringList(cfg.Trusted));
   forHost.set("offline", queueOfflineL());
+  // Encoded once each: with hundreds of devices the lists are the cost, not the sending.
+  auto deviceBytes = std::make_shared<const std::string>(json::marshal(forDevices));
+  auto hostBytes = std::make_shared<const std::string>(json::marshal(forHost));
   for (auto& [token, d] : devices) {
     if (d.socks.empty()) continue;
-    send(d, d.IsHost ? forHost : forDevices);
+    sendEncoded(d, d.IsHost ? hostBytes : deviceBytes);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "host/log/logger.hpp"
 #include "host/options/options.hpp"
 #include "host/webfs.hpp"
+#include "platform/linux/folder_picker.hpp"
 #include "platform/shell.hpp"
 
 namespace kx {
@@ -70,6 +71,8 @@ HostOpts hostOptionsFrom(const Options& opt, const Logger& logger, std::shared_p
   o.Reconnect = !opt.noReconnect;
   o.WatchMs = opt.watchMs;
   o.Native = opt.native;
+  // Unset when this session has no picker: the host window then offers typing a path only.
+  o.PickFolder = platform::findFolderPicker();
   o.Log = [logger](const std::string& line) { logger.line(line); };
   return o;
 }

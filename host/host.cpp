@@ -91,7 +91,7 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   auto made = crypto::newIdentity(c.Priv);
   h->E = std::move(made.identity);
   c.Priv = made.privHex;
-  h->saveDirIgnored = h->o.DirFlag && !c.SaveDir.empty();
+  h->sd.ignore = h->o.DirFlag && !c.SaveDir.empty();
   h->saveCfg();
   h->HostKey = !h->o.HostKey.empty() ? h->o.HostKey : rid(32);
   h->loadStoredOffersL();

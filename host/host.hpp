@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bundle/writer.hpp"
+#include "bundle/local_file.hpp"
 #include "crypto/identity.hpp"
 #include "host/cfg.hpp"
 #include "host/dev.hpp"
@@ -25,6 +27,7 @@
 #include "host/json/json.hpp"
 #include "host/offer.hpp"
 #include "host/util/local_addr.hpp"
+#include "savedir/state.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -93,6 +96,7 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // Settings and delivery to browsers: called with mu held.
   void send(Dev& device, const json::Value& message);
+  void sendEncoded(Dev& device, const std::shared_ptr<const std::string>& bytes);
   bool sendTo(const std::string& id, const json::Value& message);
   bool sendHost(const json::Value& message);
   json::Value peerList() const;
@@ -122,6 +126,7 @@ class Host : public std::enable_shared_from_this<Host> {
 
   const HostOpts o;
   mutable std::mutex mu;
+  saveDirState sd;                        // the save folder's warning, hold-back time and test cache
   Cfg cfg;
   std::string cfgPath;
   std::unique_ptr<crypto::Identity> E;
@@ -130,10 +135,12 @@ class Host : public std::enable_shared_from_this<Host> {
   std::string kind;
   std::map<std::string, Dev> devices;     // by device token
   std::map<std::string, Offer> offers;    // by transfer id, in every state
+  std::map<std::string, std::vector<LocalFile>> outbox;  // files this PC offers, by transfer id
+  // Writers of incoming bundles, by transfer id + "/" + file index.
+  std::map<std::string, std::shared_ptr<bundle::BundleWriter>> bws;
   ActivityRecord act;
   std::vector<json::Value> pending;       // messages kept for the host window
   std::int64_t rejected = 0;
-  bool saveDirIgnored = false;            // a stored save folder is overridden by -dir
 
  private:
   explicit Host(HostOpts options);

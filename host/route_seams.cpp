@@ -10,15 +10,6 @@ Task handleBridge(Host&, http::Exchange& ex) {
   co_await ex.drain();
   co_await noSuchApi(ex);
 }
-Task handleUpload(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
-  co_await noSuchApi(ex);
-}
-Task uploadStatus(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
-  co_await noSuchApi(ex);
-}
-Task handleDownload(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
-  co_await noSuchApi(ex);
-}
 Task relaySend(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
   co_await noSuchApi(ex);
 }
@@ -27,8 +18,6 @@ Task relayRecv(Host&, http::Exchange& ex, const Dev&, const std::string&, const 
 }
 Task roomDrop(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
 Task apiQueue(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
-Task apiOutbox(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
-Task apiSaveDir(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
 Task apiConnect(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
 Task apiPushPin(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
 

@@ -4,24 +4,6 @@
 
 namespace kx {
 
-std::string Host::activeDir() const {
-  // Until a save folder can be chosen, received files go to the default folder.
-  return o.DownloadDir;
-}
-
-json::Value Host::saveDirInfo() const {
-  json::Value v = json::Value::object();
-  v.set("label", activeDir());
-  v.set("path", activeDir());
-  v.set("custom", false);
-  v.set("chosen", cfg.SaveDir);
-  v.set("defaultLabel", o.DownloadDir);
-  v.set("warn", "");
-  v.set("canBrowse", false);
-  v.set("override", saveDirIgnored);
-  return v;
-}
-
 json::Value Host::roomInfoL() const { return json::Value(); }
 
 json::Value Host::queueOfflineL() const { return json::Value::array(); }

@@ -110,14 +110,14 @@ void pushTextFromWindowL(Host& h, const std::string& app, const json::Value& d) 
   });
 }
 
-// The receiver's answer to an offer, or either side ending it; the envelope itself is
-// forwarded afterwards by the caller.
+// The receiver turned the offer down; the envelope itself is forwarded afterwards.
 void noteDeclineL(Host& h, Dev& device, Offer& offer) {
   offer.State = "declined";
   if (forgetStoredOfferL(h, offer.Tid)) h.saveCfg();
   if (offer.From == h.cfg.ID) qDeclinedL(h, offer.Tid, device.Name);
 }
 
+// Either side ended the offer; the envelope itself is forwarded afterwards.
 void noteCancelL(Host& h, Offer& offer) {
   offer.State = "cancelled";
   // A cancelled transfer must not come back as accepted after a restart.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <unistd.h>
+
 #include "host/activity.hpp"
 #include "host/cfg.hpp"
 #include "host/host.hpp"

@@ -17,8 +17,8 @@ namespace {
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    char tmpl[] = "/tmp/kx-host-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kx-host-test-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };
