@@ -1,6 +1,5 @@
 // What moving a receive to the default folder needs from the upload receiver, which
-// owns the open bundle writers and the progress messages. Until uploads to this host
-// exist these answer as a host without any running receive: no writer, no report.
+// owns the open bundle writers and the progress messages (defined in transfer/recv.cpp).
 #pragma once
 
 #include <memory>

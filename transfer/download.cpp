@@ -151,7 +151,10 @@ Task handleDownload(Host& h, http::Exchange& ex, const Dev& dev, const std::stri
   reader->Close();
   // The reply stops short of its Content-Length, so the browser sees a broken transfer and
   // resumes from its last whole record.
-  if (out.end == ServeEnd::failed) h.log("serve error", out.error);
+  if (out.end == ServeEnd::failed) {
+    h.log("serve error", out.error);
+    ex.abort();
+  }
 }
 
 }  // namespace kx

@@ -168,7 +168,7 @@ struct Plan {
   std::uint64_t gen = 0;
   bool isBundle = false;
   std::string partPath;
-  bool partMissing = false;  // the part file is gone while ranges say data arrived
+  bool hadData = false;  // set when data arrived before: a part file must be there
 };
 
 // Steps before the body: the offer, the file's state, the chunk's shape and the key.
@@ -206,7 +206,7 @@ Plan planUploadL(Host& h, const Dev& dev, const std::string& tid, std::optional<
   p.gen = r.gen;
   p.isBundle = !file.Bundle.empty();
   p.partPath = r.Part;
-  p.partMissing = !p.isBundle && !r.Ranges.empty();
+  p.hadData = !p.isBundle && (!r.Ranges.empty() || r.Empty);
   return p;
 }
 
@@ -255,7 +255,9 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
     std::lock_guard lock(h.mu);
     Offer* offer = nullptr;
     Recv* r = recvOfL(h, tid, *fi, &offer);
-    if (!r || r->gen != plan.gen) {
+    if (!r) {
+      refused = errorReply(403, "not accepted");  // the offer was dropped meanwhile
+    } else if (r->gen != plan.gen) {
       refused = errorReply(503, kUnavailable);  // moved while the file was being opened
     } else if (openError) {
       if (!r->Dir.empty() && !sameFolder(r->Dir, h.o.DownloadDir)) {
@@ -267,7 +269,7 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
     } else {
       if (plan.isBundle) target.bundle = bundleWriter(h, *offer, *fi);
       // The part file was deleted behind our back: what the ranges claim is gone.
-      if (created && plan.partMissing) {
+      if (created && plan.hadData) {
         r->Ranges.clear();
         r->Empty = false;
       }
@@ -311,7 +313,6 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
   crypto::Decoder decoder(plan.key, static_cast<std::uint32_t>(*fi), plan.size, off / crypto::kRecord, onRecord);
   std::vector<char> piece(kPiece);
   bool broken = false;
-  bool reported = false;
   for (;;) {
     auto n = co_await ex.readSome(piece);
     if (!n) {
@@ -321,8 +322,8 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
     if (*n == 0) break;
     if (decoder.Failed()) continue;  // read the rest so the connection stays usable
     decoder.Push(ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), *n));
-    if (const auto& err = decoder.Failed(); err && !err->isSystem() && !reported) {
-      reported = true;
+    // Pushing stops at the first failure, so data that does not open is reported once.
+    if (const auto& err = decoder.Failed(); err && !err->isSystem()) {
       std::lock_guard lock(h.mu);
       ++h.rejected;
       h.log("rejected upload", tid, *fi, err->message);

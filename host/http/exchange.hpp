@@ -68,6 +68,9 @@ class Exchange {
 
   // Whether a reply has started.
   virtual bool responded() const = 0;
+  // Ends the connection after this exchange, whatever was sent: a streamed reply that
+  // stops short of its length must not be taken for a whole one.
+  virtual void abort() = 0;
 
   // Takes the connection over as a WebSocket (any origin), with read and write buffers of
   // 64 KiB and incoming messages limited to `maxMessage` bytes. nullptr when the request

@@ -118,11 +118,12 @@ class BeastExchange final : public Exchange {
   }
 
   const Request& request() const override { return req_; }
-  bool bodyDone() const override { return parser_.is_done() || broken_; }
+  bool bodyDone() const override { return parser_.is_done(); }
   bool responded() const override { return responded_; }
   bool keepAlive() const { return keepAlive_ && !broken_; }
   bool broken() const { return broken_; }
   bool upgraded() const { return upgraded_; }
+  void abort() override { broken_ = true; }
 
   asio::awaitable<std::shared_ptr<WsConnection>> acceptWebSocket(std::size_t maxMessage) override {
     if (responded_ || upgraded_ || !websocket::is_upgrade(parser_.get())) co_return nullptr;
@@ -156,11 +157,15 @@ class BeastExchange final : public Exchange {
     stream_.expires_never();
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser_, tuple);
     if (ec == bhttp::error::need_buffer) ec = {};
+    const std::size_t got = out.size() - body.size;
     if (ec) {
       broken_ = true;
+      // Bytes that did arrive before the break still count: the caller keeps every whole
+      // record of them. The failure is reported by the next call.
+      if (got > 0) co_return got;
       co_return std::unexpected(ec.message());
     }
-    co_return out.size() - body.size;
+    co_return got;
   }
 
   void setHeader(std::string_view name, std::string_view value) override { headers_.emplace_back(name, value); }

@@ -169,6 +169,7 @@ class MemoryExchange final : public http::Exchange {
     co_return true;
   }
   bool responded() const override { return status != 0; }
+  void abort() override { aborted = true; }
   boost::asio::awaitable<std::shared_ptr<http::WsConnection>> acceptWebSocket(std::size_t) override {
     co_return nullptr;
   }
@@ -176,6 +177,7 @@ class MemoryExchange final : public http::Exchange {
   http::Request req_;
   http::Pairs headers;
   int status = 0;
+  bool aborted = false;
   std::optional<std::uint64_t> length;
   std::string body;
 };
