@@ -80,13 +80,16 @@ function openClient(url) {
   client.ws.on('message', (data) => {
     client.count++;
     client.bytes = data.length;
+    client.last = data;
     for (const [marker, entry] of client.markers) {
       if (entry.at === null && data.includes(marker)) entry.at = performance.now();
     }
   });
   client.ws.on('close', () => { client.closed = true; });
   client.ws.on('error', () => {});
-  client.watch = (marker) => client.markers.set(marker, { at: null });
+  // A marker may already be in the newest message (it can arrive before the watch is set).
+  client.watch = (marker) =>
+    client.markers.set(marker, { at: client.last && client.last.includes(marker) ? performance.now() : null });
   client.seen = (marker) => client.markers.get(marker)?.at ?? null;
   client.opened = new Promise((resolve, reject) => {
     client.ws.once('open', () => resolve(performance.now()));
