@@ -13,11 +13,6 @@ namespace kx {
 
 namespace {
 
-std::string stringOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v && v->isString() ? v->str() : std::string();
-}
-
 std::vector<std::string> stringsOf(const json::Value& obj, std::string_view key) {
   std::vector<std::string> out;
   const json::Value* v = obj.find(key);
@@ -44,17 +39,17 @@ json::Value stringsToJson(const std::vector<std::string>& list) {
 Cfg cfgFromJson(const json::Value& v) {
   Cfg c;
   if (!v.isObject()) return c;
-  c.ID = stringOf(v, "id");
-  c.Name = stringOf(v, "name");
-  c.Pin = stringOf(v, "pin");
-  c.Priv = stringOf(v, "priv");
+  c.ID = json::stringMember(v, "id");
+  c.Name = json::stringMember(v, "name");
+  c.Pin = json::stringMember(v, "pin");
+  c.Priv = json::stringMember(v, "priv");
   c.Trusted = stringsOf(v, "trusted");
   c.Offers = objectOf(v, "offers");
   c.Known = objectOf(v, "known");
   c.ClipShare = stringsOf(v, "clipShare");
-  if (const auto* a = v.find("clipAuto"); a && a->isBool()) c.ClipAuto = a->asBool();
+  c.ClipAuto = json::boolMember(v, "clipAuto");
   if (const auto* clips = v.find("clips"); clips && clips->isArray()) c.Clips = *clips;
-  c.SaveDir = stringOf(v, "saveDir");
+  c.SaveDir = json::stringMember(v, "saveDir");
   return c;
 }
 

@@ -119,7 +119,7 @@ void Host::broadcastPeers() {
   }
 }
 
-json::Value Host::hostConfig() const {
+json::Value Host::hostConfig() {
   json::Value c = json::Value::object();
   c.set("type", "config");
   c.set("name", cfg.Name);

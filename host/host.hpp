@@ -87,7 +87,7 @@ class Host : public std::enable_shared_from_this<Host> {
     o.Log(line.str());
   }
 
-  // Settings and delivery: called with mu held.
+  // Settings: called with mu held.
   void saveCfg();
   // Saves after `ms` unless a delayed save is already pending.
   void saveSoon(int ms);
@@ -102,12 +102,13 @@ class Host : public std::enable_shared_from_this<Host> {
   json::Value peerList() const;
   json::Value appList() const;
   void broadcastPeers();
-  json::Value hostConfig() const;
+  json::Value hostConfig();
   bool hostWindowConnectedL() const;
 
-  // The save folder in use and its description for the host window (mu held).
-  std::string activeDir() const;
-  json::Value saveDirInfo() const;
+  // The save folder in use and its description for the host window (mu held). Asking
+  // may change the save folder's warning and tell the host windows.
+  std::string activeDir();
+  json::Value saveDirInfo();
   // The open clip room's description, or null (mu held).
   json::Value roomInfoL() const;
   // Devices the Drop Queue holds items for while they are away (mu held).

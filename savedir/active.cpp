@@ -56,12 +56,9 @@ std::string saveDirWarning(const std::string& chosen, const std::string& fallbac
          fallback + " instead.";
 }
 
-// activeDir and saveDirInfo are const because hostConfig, which calls them, is; but
-// asking for the folder in use may change the warning and tell the host window. Every
-// Host is made non-const by NewHost, so dropping the const here is well defined.
-std::string Host::activeDir() const { return activeDirL(const_cast<Host&>(*this)); }
+std::string Host::activeDir() { return activeDirL(*this); }
 
-json::Value Host::saveDirInfo() const {
+json::Value Host::saveDirInfo() {
   const std::string path = activeDir();  // first: it may set or clear the warning
   json::Value v = json::Value::object();
   v.set("label", path);

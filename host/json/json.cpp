@@ -37,6 +37,16 @@ Value& Value::operator[](std::string_view key) {
   return o.back().second;
 }
 
+std::string stringMember(const Value& obj, std::string_view key) {
+  const Value* v = obj.find(key);
+  return v && v->isString() ? v->str() : std::string();
+}
+
+bool boolMember(const Value& obj, std::string_view key) {
+  const Value* v = obj.find(key);
+  return v && v->isBool() && v->asBool();
+}
+
 void Value::push(Value v) {
   if (isNull()) v_ = Array{};
   std::get<Array>(v_).push_back(std::move(v));

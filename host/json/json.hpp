@@ -84,6 +84,11 @@ class Value {
   std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
 
+// A member of an object when it is a string (else ""), or when it is a boolean (else
+// false): how stored records read their own fields back.
+std::string stringMember(const Value& obj, std::string_view key);
+bool boolMember(const Value& obj, std::string_view key);
+
 // Parses one whole JSON text (surrounding white space allowed, nothing after it).
 // The error is a short description of what was wrong.
 std::expected<Value, std::string> parse(std::string_view text);

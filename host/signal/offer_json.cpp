@@ -24,23 +24,16 @@ std::int64_t intOf(const json::Value* v) {
   return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
 }
 
-std::string strOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v && v->isString() ? v->str() : std::string();
-}
-
-bool boolOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v && v->isBool() && v->asBool();
-}
+using json::boolMember;
+using json::stringMember;
 
 FileMeta fileFromJson(const json::Value& v) {
   FileMeta f;
-  f.Name = strOf(v, "name");
+  f.Name = stringMember(v, "name");
   f.Size = intOf(v.find("size"));
-  f.Rel = strOf(v, "rel");
+  f.Rel = stringMember(v, "rel");
   if (const json::Value* b = v.find("bundle"); b && b->isArray()) {
-    for (const auto& e : b->arr()) f.Bundle.push_back(Entry{strOf(e, "rel"), intOf(e.find("size"))});
+    for (const auto& e : b->arr()) f.Bundle.push_back(Entry{stringMember(e, "rel"), intOf(e.find("size"))});
   }
   return f;
 }
@@ -92,8 +85,8 @@ json::Value offerToJson(const Offer& o) {
 
 Recv recvFromJson(const json::Value& v) {
   Recv r;
-  r.Part = strOf(v, "part");
-  r.FinalPath = strOf(v, "finalPath");
+  r.Part = stringMember(v, "part");
+  r.FinalPath = stringMember(v, "finalPath");
   if (const json::Value* ranges = v.find("ranges"); ranges && ranges->isArray()) {
     for (const auto& p : ranges->arr()) {
       if (!p.isArray() || p.arr().size() != 2) continue;
@@ -101,36 +94,36 @@ Recv recvFromJson(const json::Value& v) {
       r.Ranges = addRange(std::move(r.Ranges), intOf(&p.arr()[0]), intOf(&p.arr()[1]));
     }
   }
-  r.Done = boolOf(v, "done");
-  r.Empty = boolOf(v, "empty");
-  r.SavedAs = strOf(v, "savedAs");
+  r.Done = boolMember(v, "done");
+  r.Empty = boolMember(v, "empty");
+  r.SavedAs = stringMember(v, "savedAs");
   if (const json::Value* list = v.find("savedList"); list && list->isArray()) {
     for (const auto& s : list->arr())
       if (s.isString()) r.SavedList.push_back(s.str());
   }
-  r.Dir = strOf(v, "dir");
+  r.Dir = stringMember(v, "dir");
   return r;
 }
 
 Offer offerFromJson(const json::Value& v) {
   Offer o;
   if (!v.isObject()) return o;
-  o.Tid = strOf(v, "tid");
-  o.From = strOf(v, "from");
-  o.To = strOf(v, "to");
-  o.FromName = strOf(v, "fromName");
+  o.Tid = stringMember(v, "tid");
+  o.From = stringMember(v, "from");
+  o.To = stringMember(v, "to");
+  o.FromName = stringMember(v, "fromName");
   if (const json::Value* files = v.find("files"); files && files->isArray()) {
     for (const auto& f : files->arr()) o.Files.push_back(fileFromJson(f));
   }
-  o.State = strOf(v, "state");
+  o.State = stringMember(v, "state");
   if (const json::Value* recv = v.find("recv"); recv && recv->isObject()) {
     for (const auto& [key, r] : recv->obj()) {
       if (auto i = indexOf(key); i && r.isObject()) o.recv[*i] = recvFromJson(r);
     }
   }
   o.Created = intOf(v.find("created"));
-  o.HTTP = boolOf(v, "http");
-  o.Dir = strOf(v, "dir");
+  o.HTTP = boolMember(v, "http");
+  o.Dir = stringMember(v, "dir");
   return o;
 }
 
