@@ -85,32 +85,39 @@
     this.lastKey = key;
   };
 
-  Engine.prototype.copyOut = function (length) {
-    return new Uint8Array(this.memory.buffer).slice(this.dataPtr, this.dataPtr + length);
+  // The result leaves the engine's memory as a copy: into `into` when it is an ArrayBuffer of
+  // exactly that length (a buffer the caller recycles), else into a new one.
+  Engine.prototype.copyOut = function (length, into) {
+    var result = new Uint8Array(this.memory.buffer, this.dataPtr, length);
+    if (!(into instanceof ArrayBuffer) || into.byteLength !== length) return result.slice();
+    var out = new Uint8Array(into);
+    out.set(result);
+    return out;
   };
 
   // Seals the records of `bytes` (the plain bytes of file `fi` from record `idx`), each
-  // 65536 bytes but the last of the file; returns the sealed records, back to back.
-  Engine.prototype.seal = function (key, fi, idx, size, bytes) {
+  // 65536 bytes but the last of the file; returns the sealed records, back to back (in
+  // `into`, see copyOut, when it fits).
+  Engine.prototype.seal = function (key, fi, idx, size, bytes, into) {
     this.useKey(key);
     var want = size === 0 ? TAG : bytes.length + TAG * recordCount(bytes.length);
     var mem = this.reserve(Math.max(want, bytes.length));
     mem.set(bytes, this.dataPtr);
     var rc = this.exports.kx_seal(0, fi, idx, size, this.dataPtr, bytes.length);
     if (rc !== want) throw new Error('wasm seal failed');
-    return this.copyOut(rc);
+    return this.copyOut(rc, into);
   };
 
   // Opens whole sealed records of file `fi` starting at record `idx`; throws
-  // "decrypt failed (wrong key or tampered data)" when a tag does not verify.
-  Engine.prototype.open = function (key, fi, idx, size, sealed) {
+  // "decrypt failed (wrong key or tampered data)" when a tag does not verify. `into` as for seal.
+  Engine.prototype.open = function (key, fi, idx, size, sealed, into) {
     this.useKey(key);
     var mem = this.reserve(sealed.length);
     mem.set(sealed, this.dataPtr);
     var rc = this.exports.kx_open(0, fi, idx, size, this.dataPtr, sealed.length);
     if (rc === ERR_TAG) throw new Error(DECRYPT_FAILED);
     if (rc < 0) throw new Error('wasm open failed: not whole records of this file');
-    return this.copyOut(rc);
+    return this.copyOut(rc, into);
   };
 
   // Plain AES-256-GCM (12-byte nonce, tag appended), for texts. The additional data sits
@@ -140,17 +147,37 @@
     return this.raw('kx_open_raw', key, nonce, aad, bytes);
   };
 
-  function concat(parts) {
-    if (parts.length === 1) return parts[0];
-    var total = 0;
-    for (var i = 0; i < parts.length; i++) total += parts[i].length;
-    var out = new Uint8Array(total);
-    for (var j = 0, at = 0; j < parts.length; j++) {
-      out.set(parts[j], at);
-      at += parts[j].length;
-    }
-    return out;
+  // Keeps a few ArrayBuffers for reuse. A fresh large buffer is expensive (the browser has
+  // to map and zero new memory, which costs far more than copying into a buffer already in
+  // use), so the pool hands its workers buffers it has had back instead of new ones. Only
+  // exact lengths are reused: slices of a file are all the same size but the last.
+  function Spares(limit) {
+    this.limit = limit;
+    this.list = [];
   }
+
+  // Returns a recycled buffer of exactly `length` bytes, or undefined.
+  Spares.prototype.match = function (length) {
+    for (var i = this.list.length - 1; i >= 0; i--) {
+      if (this.list[i].byteLength === length) return this.list.splice(i, 1)[0];
+    }
+    return undefined;
+  };
+
+  // Returns a recycled buffer of exactly `length` bytes, or a new one.
+  Spares.prototype.take = function (length) {
+    return this.match(length) || new ArrayBuffer(length);
+  };
+
+  Spares.prototype.give = function (buffer) {
+    if (!(buffer instanceof ArrayBuffer) || buffer.byteLength === 0) return;
+    this.list.push(buffer);
+    if (this.list.length > this.limit) this.list.shift(); // the oldest is the least likely to fit
+  };
+
+  Spares.prototype.clear = function () {
+    this.list = [];
+  };
 
   // n Web Workers of kxworker.js, each with its own engine. A job goes only to an idle
   // worker; the rest wait in order. A worker that fails to start takes no more jobs.
@@ -164,6 +191,10 @@
     this.jobs = new Map();
     this.nextId = 1;
     this.workers = [];
+    // Inputs come back from the workers with their answers; results of split slices are
+    // copied into the caller's array and then serve as the next results' buffers.
+    this.inputs = new Spares(2 * n);
+    this.outputs = new Spares(2 * n);
     for (var i = 0; i < n; i++) this.start(url);
   }
 
@@ -177,9 +208,11 @@
       pool.jobs.delete(e.data.id);
       worker.current = null;
       pool.idle.push(worker);
-      if (e.data.err !== undefined) job.reject(new Error(e.data.err));
-      else job.resolve(new Uint8Array(e.data.buf));
+      pool.inputs.give(e.data.spare);
+      // Start the next job before handling this answer, so the worker is not kept waiting.
       pool.pump();
+      if (e.data.err !== undefined) job.reject(new Error(e.data.err));
+      else job.resolve(e.data.buf);
     };
     worker.onerror = function (e) {
       if (e && e.preventDefault) e.preventDefault();
@@ -213,11 +246,15 @@
       var job = this.queue.shift();
       worker.current = job;
       this.jobs.set(job.id, job);
-      worker.postMessage(job.msg, [job.msg.buf]);
+      var transfer = [job.msg.buf];
+      if (job.msg.into) transfer.push(job.msg.into);
+      worker.postMessage(job.msg, transfer);
     }
   };
 
-  // One job: msg is {op, key, fi, idx, size, buf}; buf (an ArrayBuffer) is transferred.
+  // One job: msg is {op, key, fi, idx, size, buf, into?}; buf (an ArrayBuffer) and into (a
+  // buffer the worker may write the result to) are transferred. Resolves to the result's
+  // ArrayBuffer.
   Pool.prototype.run = function (msg) {
     var pool = this;
     return new Promise(function (resolve, reject) {
@@ -228,17 +265,53 @@
     });
   };
 
+  // The length of the result of a piece of whole records: each sealed record carries a tag.
+  function resultLength(op, length, size) {
+    if (op === 'seal') return size === 0 ? TAG : length + TAG * recordCount(length);
+    return Math.max(0, length - TAG * Math.ceil(length / RS));
+  }
+
   // Splits `bytes` into one piece of whole records per worker, each job starting at its
-  // own first record, and joins the results in order.
+  // own first record, and joins the results in order. Every job gets its own copy of its
+  // piece (`bytes` stays intact). The joined array is allocated while the workers run, and
+  // each result is copied into it as it arrives, after which the result's buffer is kept to
+  // receive a later job's result.
   Pool.prototype.split = function (op, key, fi, idx, size, bytes, unit) {
+    var pool = this;
     var records = Math.max(1, Math.ceil(bytes.length / unit));
     var per = Math.max(1, Math.ceil(records / this.size));
     var jobs = [];
+    var offsets = [];
+    var total = 0;
     for (var first = 0; first < records; first += per) {
-      var piece = bytes.slice(first * unit, Math.min(bytes.length, (first + per) * unit));
-      jobs.push(this.run({ op: op, key: key, fi: fi, idx: idx + first, size: size, buf: piece.buffer }));
+      var from = first * unit;
+      var to = Math.min(bytes.length, (first + per) * unit);
+      var want = resultLength(op, to - from, size);
+      var buf = this.inputs.take(to - from);
+      new Uint8Array(buf).set(bytes.subarray(from, to));
+      var msg = { op: op, key: key, fi: fi, idx: idx + first, size: size, buf: buf };
+      var into = this.outputs.match(want);
+      if (into) msg.into = into;
+      jobs.push(this.run(msg));
+      offsets.push(total);
+      total += want;
     }
-    return Promise.all(jobs).then(concat);
+    if (jobs.length === 1) return jobs[0].then(function (result) { return new Uint8Array(result); });
+
+    // Writing the new array once now, while the workers seal, makes the browser map its
+    // memory here rather than when the results arrive and the page would wait for it.
+    var out = new Uint8Array(total).fill(0);
+    var placed = jobs.map(function (job, i) {
+      return job.then(function (result) {
+        var end = i + 1 < offsets.length ? offsets[i + 1] : total;
+        if (result.byteLength !== end - offsets[i]) throw new Error('wasm ' + op + ' failed');
+        out.set(new Uint8Array(result), offsets[i]);
+        pool.outputs.give(result);
+      });
+    });
+    return Promise.all(placed).then(function () {
+      return out;
+    });
   };
 
   // The same results as Engine's seal and open, as promises.
@@ -253,6 +326,8 @@
   Pool.prototype.close = function () {
     var workers = this.workers.slice();
     for (var i = 0; i < workers.length; i++) this.retire(workers[i]);
+    this.inputs.clear();
+    this.outputs.clear();
   };
 
   var KXWasm = {

@@ -3,7 +3,9 @@
  * First message: {init: compiled module}. Every later message is a job
  * {id, op ("seal", anything else opens), key, fi, idx, size, buf} whose buffer was
  * transferred; the answer is {id, buf} with the result's buffer transferred back, or
- * {id, err} with the error text.
+ * {id, err} with the error text. A job may also bring `into`, a buffer to write the result
+ * to when it has exactly the result's length; answers hand the job's own buffer back as
+ * `spare`, so the pool can reuse both instead of making new ones for every job.
  */
 'use strict';
 
@@ -37,7 +39,9 @@ function runJob(m) {
     var key = sameKey(m.key);
     var bytes = new Uint8Array(m.buf);
     var out =
-      m.op === 'seal' ? engine.seal(key, m.fi, m.idx, m.size, bytes) : engine.open(key, m.fi, m.idx, m.size, bytes);
+      m.op === 'seal'
+        ? engine.seal(key, m.fi, m.idx, m.size, bytes, m.into)
+        : engine.open(key, m.fi, m.idx, m.size, bytes, m.into);
     return { id: m.id, buf: out.buffer };
   } catch (e) {
     return { id: m.id, err: String((e && e.message) || e) };
@@ -51,5 +55,11 @@ self.onmessage = function (e) {
     return;
   }
   var answer = runJob(m);
-  self.postMessage(answer, answer.buf ? [answer.buf] : []);
+  var transfer = answer.buf ? [answer.buf] : [];
+  // The job's buffer is no longer needed here (its bytes are in the engine's memory).
+  if (m && m.buf instanceof ArrayBuffer && m.buf !== answer.buf) {
+    answer.spare = m.buf;
+    transfer.push(m.buf);
+  }
+  self.postMessage(answer, transfer);
 };

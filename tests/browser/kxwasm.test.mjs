@@ -157,6 +157,43 @@ test('a pool of workers seals and opens a large slice exactly as WebCrypto does'
   assert.deepEqual(result, { sealed: true, opened: true, refused: 'decrypt failed (wrong key or tampered data)', again: true, intact: true });
 });
 
+test('a pool reusing its buffers across repeated, concurrent slices never mixes results up', async () => {
+  const result = await page.evaluate(async () => {
+    const pool = new KXWasm.Pool(2, 'kxworker.js');
+    const engine = new KXWasm.Engine(KXWasm.module);
+    try {
+      const key = rand(32);
+      // Two sizes that repeat, so later slices run in buffers earlier ones gave back.
+      const sizes = [2 * 1024 * 1024, 1024 * 1024 + 3 * 65536];
+      const kept = [];
+      let wrong = 0;
+      for (let round = 0; round < 3; round++) {
+        const jobs = [];
+        for (let i = 0; i < 6; i++) {
+          const size = sizes[i % 2];
+          const plain = rand(size);
+          const copy = plain.slice();
+          const fi = round * 10 + i;
+          jobs.push(pool.seal(key, fi, 0, size, plain).then(async (sealed) => {
+            if (!same(sealed, engine.seal(key, fi, 0, size, copy))) wrong++;
+            if (!same(plain, copy)) wrong++;
+            const opened = await pool.open(key, fi, 0, size, sealed);
+            if (!same(opened, copy)) wrong++;
+            kept.push({ sealed, want: sealed.slice() });
+          }));
+        }
+        await Promise.all(jobs);
+      }
+      // Results handed out earlier are never overwritten by later jobs.
+      const overwritten = kept.filter((k) => !same(k.sealed, k.want)).length;
+      return { wrong, overwritten, count: kept.length };
+    } finally {
+      pool.close();
+    }
+  });
+  assert.deepEqual(result, { wrong: 0, overwritten: 0, count: 18 });
+});
+
 test('a pool whose workers cannot start fails its jobs instead of hanging', async () => {
   const message = await page.evaluate(async () => {
     const pool = new KXWasm.Pool(2, 'no-such-worker.js');
