@@ -15,6 +15,7 @@
 #include "host/log/logger.hpp"
 #include "host/options/options.hpp"
 #include "host/webfs.hpp"
+#include "platform/linux/file_picker.hpp"
 #include "platform/linux/folder_picker.hpp"
 #include "platform/shell.hpp"
 
@@ -120,6 +121,9 @@ int runEntry(int argc, char** argv) {
 
   HostOpts base = hostOptionsFrom(opt, logger, web);
   base.DirFlag = dirFlag;
+  // The shell outlives the host: runEntry closes the host before it returns.
+  base.ShellOpen = [&shell](const std::string& path) { return shell->shellOpen(path); };
+  base.PickFiles = [](const std::string& mode) { return platform::pickFiles(mode); };
   std::shared_ptr<LiteApp> app;
   std::weak_ptr<Host> weakHost;
   if (!opt.noUi) {

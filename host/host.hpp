@@ -28,6 +28,7 @@
 #include "host/offer.hpp"
 #include "host/util/local_addr.hpp"
 #include "savedir/state.hpp"
+#include "transfer/relay.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -139,6 +140,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::map<std::string, std::vector<LocalFile>> outbox;  // files this PC offers, by transfer id
   // Writers of incoming bundles, by transfer id + "/" + file index.
   std::map<std::string, std::shared_ptr<bundle::BundleWriter>> bws;
+  PipeTable pipes;                        // relay pipes between browsers, by tid + "/" + file index
   ActivityRecord act;
   std::vector<json::Value> pending;       // messages kept for the host window
   std::int64_t rejected = 0;

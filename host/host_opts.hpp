@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/json/json.hpp"
 #include "host/webfs.hpp"
@@ -32,6 +33,12 @@ struct HostOpts {
   bool Reconnect = true;
   int WatchMs = 0;              // 0 means 3000
   bool Native = true;
+  // Opens a file, folder or URL in the desktop's default application; unset when this PC
+  // has no way to (the bridge then answers with an error).
+  std::function<std::expected<void, std::string>(const std::string&)> ShellOpen;
+  // Native file picker for the host window: mode ("files", "media" or "folder") → the
+  // picked paths, none when cancelled. Blocks while the dialog is open. May be unset.
+  std::function<std::expected<std::vector<std::string>, std::string>(const std::string&)> PickFiles;
   std::function<void(const std::string&)> Log;  // one log line; may be unset
   // An offer to the host waits for the user; the flag tells whether a host window was connected.
   std::function<void(const json::Value& offer, bool hostWindowConnected)> OnOffer;

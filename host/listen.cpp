@@ -3,6 +3,7 @@
 
 #include "host/host.hpp"
 #include "host/http/server.hpp"
+#include "transfer/relay.hpp"
 
 namespace kx {
 
@@ -35,6 +36,7 @@ void Host::Close() {
   std::lock_guard lock(mu);
   for (auto& [token, d] : devices)
     for (auto& c : d.socks) c->close();
+  stopRelaysL(*this);  // a receiver waiting for its next segment ends now, not on its timer
   cancelSaveSoonL();
   saveCfg();
   saveQueueL();

@@ -6,21 +6,9 @@
 
 namespace kx {
 
-Task handleBridge(Host&, http::Exchange& ex) {
-  co_await ex.drain();
-  co_await noSuchApi(ex);
-}
-Task relaySend(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
-  co_await noSuchApi(ex);
-}
-Task relayRecv(Host&, http::Exchange& ex, const Dev&, const std::string&, const std::string&) {
-  co_await noSuchApi(ex);
-}
 Task roomDrop(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
 Task apiQueue(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
 Task apiConnect(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
 Task apiPushPin(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
-
-std::optional<std::string> bridgeScript(const Host&) { return std::nullopt; }
 
 }  // namespace kx

@@ -1,86 +1,18 @@
 #include "platform/linux/folder_picker.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/linux/programs.hpp"
-
-extern char** environ;
+#include "platform/linux/spawn.hpp"
 
 namespace kx::platform {
 
 namespace {
 
-// More than any path; the rest of a runaway output is read and dropped so the child
-// never blocks on a full pipe.
-constexpr std::size_t kMaxOutput = 64 * 1024;
-
 bool envSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
-}
-
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
-
-// Runs the program (no shell, looked up on PATH) with standard input and error on
-// /dev/null, an empty signal mask and default signal handlers like every program the
-// host starts, and collects its standard output until it ends.
-std::expected<Outcome, std::string> runCapturing(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int err = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (err != 0) {
-    ::close(fds[0]);
-    return std::unexpected(std::string("could not start ") + argv[0]);
-  }
-
-  Outcome out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.output.size() < kMaxOutput) out.output.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return out;  // status stays -1: an abnormal end
-  }
-  if (WIFEXITED(status)) out.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) out.status = 128 + WTERMSIG(status);
-  return out;
 }
 
 std::string absoluteOrEmpty(const std::string& start) {
@@ -129,7 +61,7 @@ FolderPicker findFolderPicker() {
   }
   if (program.empty()) return {};
   return [kind, program](const std::string& start) -> std::expected<std::string, std::string> {
-    auto ran = runCapturing(folderPickerArgs(kind, program, start));
+    auto ran = runAndCapture(folderPickerArgs(kind, program, start));
     if (!ran) return std::unexpected(std::string("folder dialog unavailable"));
     return folderFromPicker(ran->status, ran->output);
   };

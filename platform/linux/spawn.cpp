@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -19,7 +20,8 @@ namespace {
 // posix_spawn's attribute and file-action objects, released on every path.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(bool newSession) {
+  // `stdoutFd` >= 0 becomes the child's standard output instead of /dev/null.
+  explicit SpawnSetup(bool newSession, int stdoutFd = -1) {
     ::posix_spawnattr_init(&attr_);
     ::posix_spawn_file_actions_init(&actions_);
     sigset_t none, all;
@@ -31,7 +33,10 @@ class SpawnSetup {
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     ::posix_spawnattr_setflags(&attr_, flags);
     ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (stdoutFd >= 0)
+      ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO);
+    else
+      ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   ~SpawnSetup() {
@@ -49,13 +54,14 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, bool newSession) {
+std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, bool newSession,
+                                        int stdoutFd = -1) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("could not start a program: no name"));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  SpawnSetup setup(newSession);
+  SpawnSetup setup(newSession, stdoutFd);
   pid_t pid = 0;
   // glibc reports a failed exec (missing program, no permission) here, not in the child.
   const int err = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
@@ -88,6 +94,31 @@ std::expected<int, std::string> runAndWait(const std::vector<std::string>& argv)
   auto pid = start(argv, false);
   if (!pid) return std::unexpected(pid.error());
   return waitFor(*pid);
+}
+
+std::expected<Captured, std::string> runAndCapture(const std::vector<std::string>& argv, std::size_t maxOutput) {
+  int fds[2];
+  // Close-on-exec keeps both ends out of the child; dup2 gives it a plain copy of the
+  // write end as its standard output.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("could not start a program: ") + std::strerror(errno));
+  auto pid = start(argv, false, fds[1]);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return std::unexpected(pid.error());
+  }
+  Captured out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t room = maxOutput - std::min(maxOutput, out.output.size());
+    out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+  }
+  ::close(fds[0]);
+  out.status = waitFor(*pid);
+  return out;
 }
 
 }  // namespace kx::platform

@@ -19,4 +19,17 @@ std::expected<void, std::string> spawnDetached(const std::vector<std::string>& a
 // when a signal ended it), or the error of spawnDetached when it could not be started.
 std::expected<int, std::string> runAndWait(const std::vector<std::string>& argv);
 
+// What a program printed and how it ended.
+struct Captured {
+  int status = -1;     // exit status, 128 + the signal number, or -1 for an abnormal end
+  std::string output;  // standard output, at most the limit asked for
+};
+
+// Runs the program (not in a session of its own: it is a dialog of this host) and waits
+// for it, collecting its standard output up to `maxOutput` bytes; what comes after is read
+// and dropped so the child never blocks on a full pipe. Standard input and error are
+// /dev/null. Fails with the error of spawnDetached when it could not be started.
+std::expected<Captured, std::string> runAndCapture(const std::vector<std::string>& argv,
+                                                   std::size_t maxOutput = 64 * 1024);
+
 }  // namespace kx::platform

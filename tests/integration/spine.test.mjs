@@ -413,7 +413,7 @@ describe('dashboard files', () => {
       assert.equal(res.headers['content-length'], String(res.body.length));
     });
 
-    test('with the native bridge on, "/lite.js" is the built-in bridge script', { todo: 'the bridge script lands with the desktop shell' }, async () => {
+    test('with the native bridge on, "/lite.js" is the built-in bridge script', async () => {
       const lite = await api(nativeHost.port, '/lite.js');
       assert.equal(lite.status, 200, show(lite));
       assert.equal(lite.headers['content-type'], 'text/javascript; charset=utf-8');
