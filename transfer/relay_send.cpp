@@ -41,24 +41,10 @@ void stopRelaysL(Host& h) {
   for (auto& [key, pipe] : h.pipes) killPipeL(pipe);
 }
 
-namespace {
-
-// The plain offset from "?off=": read as a number and truncated; missing or unreadable
-// is 0. Values beyond any file come back as -1, which never matches a pipe's offset.
-std::int64_t offsetOf(const http::Request& req) {
-  const std::string* text = req.queryFirst("off");
-  if (!text) return 0;
-  const double d = json::jsFloat(json::Value(*text));
-  if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return -1;
-  return static_cast<std::int64_t>(std::trunc(d));
-}
-
-}  // namespace
-
 Task relaySend(Host& h, http::Exchange& ex, const Dev& dev, const std::string& tid, const std::string& fi) {
   const std::string key = tid + "/" + fi;
   const auto& req = ex.request();
-  const std::int64_t off = offsetOf(req);
+  const std::int64_t off = chunkOffsetOf(req);
 
   enum class Check { noReceiver, mismatch, badSegment, ok } check = Check::noReceiver;
   std::shared_ptr<Pipe> pipe;

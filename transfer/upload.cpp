@@ -50,15 +50,6 @@ std::optional<int> indexOf(const std::string& text) {
   return v;
 }
 
-// The plain offset from "?off=": read as a number, truncated. Values beyond any file
-// come back as -1 so that the shape check refuses them.
-std::int64_t offsetOf(const http::Request& req) {
-  const std::string* text = req.queryFirst("off");
-  if (!text) return 0;
-  const double d = json::jsFloat(json::Value(*text));
-  if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return -1;
-  return static_cast<std::int64_t>(std::trunc(d));
-}
 
 json::Value rangesJson(const ByteRanges& ranges) {
   json::Value list = json::Value::array();
@@ -226,7 +217,7 @@ Recv* recvOfL(Host& h, const std::string& tid, int fi, Offer** offerOut = nullpt
 Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string& tid, const std::string& fiText) {
   const http::Request& req = ex.request();
   const std::optional<int> fi = indexOf(fiText);
-  const std::int64_t off = offsetOf(req);
+  const std::int64_t off = chunkOffsetOf(req);
 
   Plan plan;
   {

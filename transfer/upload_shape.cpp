@@ -1,8 +1,20 @@
 #include "transfer/upload_shape.hpp"
 
+#include <cmath>
+
 #include "crypto/records.hpp"
+#include "host/http/exchange.hpp"
+#include "host/json/coerce.hpp"
 
 namespace kx {
+
+std::int64_t chunkOffsetOf(const http::Request& req) {
+  const std::string* text = req.queryFirst("off");
+  if (!text) return 0;
+  const double d = json::jsFloat(json::Value(*text));
+  if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return -1;
+  return static_cast<std::int64_t>(std::trunc(d));
+}
 
 bool chunkFits(std::int64_t offset, std::optional<std::uint64_t> length, std::int64_t size) {
   using crypto::kRecord;

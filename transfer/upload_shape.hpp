@@ -7,6 +7,15 @@
 
 namespace kx {
 
+namespace http {
+struct Request;
+}
+
+// The plain offset a chunk request names in "?off=": read as a number and truncated;
+// missing or unreadable is 0. Values beyond any file come back as -1, which no shape
+// check or pipe accepts.
+std::int64_t chunkOffsetOf(const http::Request& req);
+
 // A body of `length` sealed bytes (nullopt: no known length) at plain `offset` of a file
 // of `size` bytes fits when the offset is a non-negative multiple of 65536 and the body is
 //  - whole records (65552 bytes each) that end at or before the file's end, or
