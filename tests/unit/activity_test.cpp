@@ -8,24 +8,12 @@
 #include "host/activity.hpp"
 #include "host/cfg.hpp"
 #include "host/host.hpp"
+#include "tests/unit/support/host_fixtures.hpp"
 
 using namespace kx;
+using kx::testkit::TempDir;
 
 namespace {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() / ("kx-activity-test-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(counter()++));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
 
 // A WebSocket connection that keeps what the host queued on it.
 struct RecordingConn : Conn {

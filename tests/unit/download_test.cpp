@@ -20,6 +20,11 @@
 #include "transfer/download_names.hpp"
 #include "transfer/local.hpp"
 #include "transfer/outbox.hpp"
+#include "tests/unit/support/host_fixtures.hpp"
+
+namespace kx {
+using testkit::FakeConn;
+}
 
 namespace fs = std::filesystem;
 
@@ -286,23 +291,6 @@ TEST(ServeSealed, HeadAndPastTheEndSendNoBody) {
 namespace kx {
 namespace {
 
-class RecordingConn final : public Conn {
- public:
-  bool enqueue(std::shared_ptr<const std::string> message) override {
-    std::lock_guard lock(mu);
-    got.push_back(*message);
-    return true;
-  }
-  void close() override {}
-  std::size_t count(std::string_view type) {
-    std::lock_guard lock(mu);
-    std::string needle = "\"type\":\"" + std::string(type) + "\"";
-    return std::count_if(got.begin(), got.end(), [&](const std::string& m) { return m.find(needle) != m.npos; });
-  }
-  std::mutex mu;
-  std::vector<std::string> got;
-};
-
 class Outbox : public WalkLocal {
  protected:
   void SetUp() override {
@@ -323,8 +311,8 @@ class Outbox : public WalkLocal {
     h.reset();
     WalkLocal::TearDown();
   }
-  std::shared_ptr<RecordingConn> connect(const std::string& id, std::vector<std::string> caps, bool isHost = false) {
-    auto conn = std::make_shared<RecordingConn>();
+  std::shared_ptr<FakeConn> connect(const std::string& id, std::vector<std::string> caps, bool isHost = false) {
+    auto conn = std::make_shared<FakeConn>();
     Dev d;
     d.ID = id;
     d.Token = rid(32);
@@ -336,7 +324,7 @@ class Outbox : public WalkLocal {
     return conn;
   }
   std::shared_ptr<Host> h;
-  std::shared_ptr<RecordingConn> window;
+  std::shared_ptr<FakeConn> window;
 };
 
 TEST_F(Outbox, SmallFilesGoIntoOneBundleOnlyForReceiversThatTakeBundles) {
@@ -364,9 +352,9 @@ TEST_F(Outbox, SmallFilesGoIntoOneBundleOnlyForReceiversThatTakeBundles) {
   EXPECT_EQ(offer.From, h->cfg.ID);
   EXPECT_EQ(offer.To, "phone-p");
   EXPECT_EQ(offer.State, "pending");
-  EXPECT_EQ(bundler->count("msg"), 1u);
-  EXPECT_EQ(plain->count("msg"), 1u);
-  EXPECT_EQ(window->count("sent-offer"), 2u);
+  EXPECT_EQ(bundler->ofType("msg").size(), 1u);
+  EXPECT_EQ(plain->ofType("msg").size(), 1u);
+  EXPECT_EQ(window->ofType("sent-offer").size(), 2u);
 }
 
 TEST_F(Outbox, OfflineAndEmptyPicksFailWithoutAnOffer) {

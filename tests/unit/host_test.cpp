@@ -9,19 +9,12 @@
 #include "host/front.hpp"
 #include "host/http/exchange.hpp"
 #include "host/lite_app.hpp"
+#include "tests/unit/support/host_fixtures.hpp"
 
 using namespace kx;
+using kx::testkit::TempDir;
 
 namespace {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kx-host-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

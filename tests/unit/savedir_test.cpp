@@ -13,20 +13,14 @@
 #include "host/util/random_id.hpp"
 #include "savedir/savedir.hpp"
 #include "savedir/state.hpp"
+#include "tests/unit/support/host_fixtures.hpp"
 
 using namespace kx;
+using kx::testkit::TempDir;
+using kx::testkit::FakeConn;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("kx-savedir-test-" + rid(8));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 void writeFile(const fs::path& p, const std::string& text = "x") {
   fs::create_directories(p.parent_path());
@@ -40,32 +34,6 @@ int probesLeft(const fs::path& folder) {
     if (e.path().filename().string().starts_with(".tavrin-test-")) ++n;
   return n;
 }
-
-class FakeConn : public Conn {
- public:
-  bool enqueue(std::shared_ptr<const std::string> message) override {
-    std::lock_guard lock(mu_);
-    auto v = json::parse(*message);
-    if (v) got_.push_back(*v);
-    return true;
-  }
-  void close() override {}
-  std::vector<json::Value> ofType(std::string_view type) {
-    std::lock_guard lock(mu_);
-    std::vector<json::Value> out;
-    for (const auto& m : got_)
-      if (json::jsString(m.find("type")) == type) out.push_back(m);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    got_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<json::Value> got_;
-};
 
 TEST(DirUsable, TellsWritableFoldersFromUnusablePlaces) {
   TempDir t;

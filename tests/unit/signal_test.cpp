@@ -15,8 +15,11 @@
 #include "host/signal/files.hpp"
 #include "host/signal/offer_json.hpp"
 #include "host/util/random_id.hpp"
+#include "tests/unit/support/host_fixtures.hpp"
 
 using namespace kx;
+using kx::testkit::TempDir;
+using kx::testkit::FakeConn;
 
 namespace {
 
@@ -25,46 +28,6 @@ json::Value J(std::string_view text) {
   if (!v) throw std::runtime_error("bad test JSON: " + v.error());
   return *v;
 }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() / ("kx-signal-test-" + rid(8));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-// A WebSocket connection that keeps every message the host queues on it.
-class FakeConn : public Conn {
- public:
-  bool enqueue(std::shared_ptr<const std::string> message) override {
-    std::lock_guard lock(mu_);
-    got_.push_back(J(*message));
-    return true;
-  }
-  void close() override {}
-
-  std::vector<json::Value> ofType(std::string_view type) {
-    std::lock_guard lock(mu_);
-    std::vector<json::Value> out;
-    for (const auto& m : got_)
-      if (json::jsString(m.find("type")) == type) out.push_back(m);
-    return out;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu_);
-    return got_.size();
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    got_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<json::Value> got_;
-};
 
 struct Peer {
   std::string token;
