@@ -1,6 +1,8 @@
 // The router's own handlers: an offer to this host over HTTP (other host apps push
 // files this way), the offer's state for its sender, and sealed texts and clips sent to
 // this host. The host mutex is held only around state, never across a reply.
+#include <functional>
+
 #include "host/front.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
@@ -88,7 +90,13 @@ Task offerState(Host& h, http::Exchange& ex, const Dev& dev, const std::string& 
   co_await writeJSON(ex, reply.status, reply.body);
 }
 
-Task textToHost(Host& h, http::Exchange& ex, const Dev& dev) {
+namespace {
+
+// The shared shape of sealed texts and clips to this host: read the body, open its "enc"
+// from the caller, then let `deliver` act on the plain text with h.mu held and add to the
+// reply. Every failure is answered here.
+Task answerSealed(Host& h, http::Exchange& ex, const Dev& dev, std::string_view notSealedText,
+                  const std::function<void(const std::string& text, json::Value& reply)>& deliver) {
   auto body = co_await readBody(ex);
   if (!body) {
     co_await writeError(ex, 500, "server");
@@ -97,41 +105,34 @@ Task textToHost(Host& h, http::Exchange& ex, const Dev& dev) {
   Reply reply{200, json::Value::object()};
   {
     std::lock_guard lock(h.mu);
-    auto text = openBodyL(h, dev, *body, "text must be end-to-end encrypted");
+    auto text = openBodyL(h, dev, *body, notSealedText);
     if (!text) {
       reply = text.error();
     } else {
-      json::Value data = json::Value::object();
-      data.set("kind", "text");
-      data.set("text", json::jsSlice(*text, kMaxTextUnits));
-      data.set("e2e", true);
-      h.sendHost(envelopeFrom(dev, std::move(data)));
       reply.body.set("ok", true);
+      deliver(*text, reply.body);
     }
   }
   co_await writeJSON(ex, reply.status, reply.body);
 }
 
+}  // namespace
+
+Task textToHost(Host& h, http::Exchange& ex, const Dev& dev) {
+  co_await answerSealed(h, ex, dev, "text must be end-to-end encrypted", [&](const std::string& text, json::Value&) {
+    json::Value data = json::Value::object();
+    data.set("kind", "text");
+    data.set("text", json::jsSlice(text, kMaxTextUnits));
+    data.set("e2e", true);
+    h.sendHost(envelopeFrom(dev, std::move(data)));
+  });
+}
+
 Task clipToHost(Host& h, http::Exchange& ex, const Dev& dev) {
-  auto body = co_await readBody(ex);
-  if (!body) {
-    co_await writeError(ex, 500, "server");
-    co_return;
-  }
-  Reply reply{200, json::Value::object()};
-  {
-    std::lock_guard lock(h.mu);
-    auto text = openBodyL(h, dev, *body, "clips must be end-to-end encrypted");
-    if (!text) {
-      reply = text.error();
-    } else {
-      std::string name = appNameL(h, dev.ID).value_or(dev.Name);
-      const bool applied = clipInL(h, dev.ID, name, *text);
-      reply.body.set("ok", true);
-      reply.body.set("applied", applied);
-    }
-  }
-  co_await writeJSON(ex, reply.status, reply.body);
+  co_await answerSealed(h, ex, dev, "clips must be end-to-end encrypted", [&](const std::string& text, json::Value& reply) {
+    std::string name = appNameL(h, dev.ID).value_or(dev.Name);
+    reply.set("applied", clipInL(h, dev.ID, name, text));
+  });
 }
 
 }  // namespace kx
