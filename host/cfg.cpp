@@ -27,12 +27,6 @@ json::Value objectOf(const json::Value& obj, std::string_view key) {
   return v && v->isObject() ? *v : json::Value::object();
 }
 
-json::Value stringsToJson(const std::vector<std::string>& list) {
-  json::Array a;
-  a.reserve(list.size());
-  for (const auto& s : list) a.emplace_back(s);
-  return json::Value(std::move(a));
-}
 
 }  // namespace
 
@@ -67,10 +61,10 @@ json::Value cfgToJson(const Cfg& c) {
   v.set("name", c.Name);
   v.set("pin", c.Pin);
   v.set("priv", c.Priv);
-  v.set("trusted", stringsToJson(c.Trusted));
+  v.set("trusted", json::stringArray(c.Trusted));
   v.set("offers", c.Offers.isObject() ? c.Offers : json::Value::object());
   v.set("known", c.Known.isObject() ? c.Known : json::Value::object());
-  v.set("clipShare", stringsToJson(c.ClipShare));
+  v.set("clipShare", json::stringArray(c.ClipShare));
   v.set("clipAuto", c.ClipAuto);
   v.set("clips", c.Clips.isArray() ? c.Clips : json::Value::array());
   if (!c.SaveDir.empty()) v.set("saveDir", c.SaveDir);

@@ -41,16 +41,6 @@ bool Host::hostWindowConnectedL() const {
   return false;
 }
 
-namespace {
-
-json::Value stringList(const std::vector<std::string>& list) {
-  json::Array a;
-  for (const auto& s : list) a.emplace_back(s);
-  return json::Value(std::move(a));
-}
-
-}  // namespace
-
 json::Value Host::peerList() const {
   json::Array list;
   json::Value self = json::Value::object();
@@ -74,7 +64,7 @@ json::Value Host::peerList() const {
     e.set("kind", d.Kind);
     e.set("online", true);
     e.set("pub", d.Pub);
-    e.set("caps", stringList(d.Caps));
+    e.set("caps", json::stringArray(d.Caps));
     e.set("net", d.Net);
     json::Value v(d.V);
     e.set("v", d.V.empty() ? verOf(&v, d.Caps.size(), d.Pub) : d.V);
@@ -108,7 +98,7 @@ void Host::broadcastPeers() {
   forHost.set("type", "peers");
   forHost.set("peers", peers);
   forHost.set("apps", apps);
-  forHost.set("trusted", stringList(cfg.Trusted));
+  forHost.set("trusted", json::stringArray(cfg.Trusted));
   forHost.set("offline", queueOfflineL());
   // Encoded once each: with hundreds of devices the lists are the cost, not the sending.
   auto deviceBytes = std::make_shared<const std::string>(json::marshal(forDevices));
@@ -124,7 +114,7 @@ json::Value Host::hostConfig() {
   c.set("type", "config");
   c.set("name", cfg.Name);
   c.set("pin", cfg.Pin);
-  c.set("trusted", stringList(cfg.Trusted));
+  c.set("trusted", json::stringArray(cfg.Trusted));
   json::Array addrs;
   for (const auto& a : addresses()) addrs.push_back(toJson(a));
   c.set("addresses", json::Value(std::move(addrs)));
@@ -136,7 +126,7 @@ json::Value Host::hostConfig() {
   c.set("pub", E->Pub);
   c.set("hostId", cfg.ID);
   c.set("lite", true);
-  c.set("clipShare", stringList(cfg.ClipShare));
+  c.set("clipShare", json::stringArray(cfg.ClipShare));
   c.set("clipAuto", cfg.ClipAuto);
   c.set("clipWatch", false);  // no clipboard is attached until clipboard sharing is built
   c.set("clips", cfg.Clips);

@@ -37,6 +37,13 @@ Value& Value::operator[](std::string_view key) {
   return o.back().second;
 }
 
+Value stringArray(const std::vector<std::string>& list) {
+  Array a;
+  a.reserve(list.size());
+  for (const auto& s : list) a.emplace_back(s);
+  return Value(std::move(a));
+}
+
 std::string stringMember(const Value& obj, std::string_view key) {
   const Value* v = obj.find(key);
   return v && v->isString() ? v->str() : std::string();

@@ -89,6 +89,9 @@ class Value {
 std::string stringMember(const Value& obj, std::string_view key);
 bool boolMember(const Value& obj, std::string_view key);
 
+// A JSON array of strings.
+Value stringArray(const std::vector<std::string>& list);
+
 // Parses one whole JSON text (surrounding white space allowed, nothing after it).
 // The error is a short description of what was wrong.
 std::expected<Value, std::string> parse(std::string_view text);

@@ -57,11 +57,7 @@ json::Value recvToJson(const Recv& r) {
   v.set("done", r.Done);
   if (r.Empty) v.set("empty", true);
   if (!r.SavedAs.empty()) v.set("savedAs", r.SavedAs);
-  if (!r.SavedList.empty()) {
-    json::Array list;
-    for (const auto& s : r.SavedList) list.emplace_back(s);
-    v.set("savedList", json::Value(std::move(list)));
-  }
+  if (!r.SavedList.empty()) v.set("savedList", json::stringArray(r.SavedList));
   if (!r.Dir.empty()) v.set("dir", r.Dir);
   return v;
 }
