@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,10 +15,15 @@
 #include "host/lite_app.hpp"
 #include "host/log/logger.hpp"
 #include "host/options/options.hpp"
+#include "host/queue_events.hpp"
+#include "host/tray_ticker.hpp"
+#include "host/util/random_id.hpp"
 #include "host/webfs.hpp"
 #include "platform/linux/file_picker.hpp"
 #include "platform/linux/folder_picker.hpp"
+#include "platform/keep_awake.hpp"
 #include "platform/shell.hpp"
+#include "savedir/savedir.hpp"
 
 namespace kx {
 
@@ -53,6 +59,29 @@ std::string joinUrls(const std::vector<LocalAddr>& addrs) {
     out += addrs[i].URL;
   }
   return out + "]";
+}
+
+// "Open received files": the save folder in use, created when missing, in the file manager.
+void openReceivedFolder(Host& h, platform::Shell& shell) {
+  const std::string folder = SaveDir(h);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    h.log("Could not create the save folder:", ec.message());
+    return;
+  }
+  if (auto opened = shell.shellOpen(folder); !opened) h.log("Could not open the save folder:", opened.error());
+}
+
+TraySources traySources(const std::shared_ptr<Host>& host) {
+  TraySources s;
+  s.activity = [host] {
+    const ActivityReport a = host->Activity();
+    return TrayActivity{a.active, a.percent, a.rate};
+  };
+  s.queuedItems = [host] { return queuePendingCount(*host); };
+  s.nowMs = [] { return nowMs(); };
+  return s;
 }
 
 HostOpts hostOptionsFrom(const Options& opt, const Logger& logger, std::shared_ptr<const WebFiles> web) {
@@ -180,23 +209,41 @@ int runEntry(int argc, char** argv) {
     std::lock_guard lock(host->mu);
     writeInstanceFile(opt.data, InstanceInfo{host->Port, host->HostKey, host->cfg.ID, static_cast<long>(::getpid())});
   }
+  // The keep-awake task lives as long as the window mode: the tooltip updater feeds it and
+  // it is the only thread that touches the sleep inhibitor.
+  platform::KeepAwakeQueue keepAwakeQueue;
+  std::thread keepAwakeTask([&keepAwakeQueue, inhibitor = shell->keepAwake(), host] {
+    platform::runKeepAwake(keepAwakeQueue, *inhibitor,
+                           [host](const std::string& error) { host->log("Could not keep the PC awake:", error); });
+  });
   app->open();
 
-  std::thread([host] {
+  platform::TrayActions actions;
+  actions.open = [app] { app->open(); };
+  actions.openReceived = [host, &shell] { openReceivedFolder(*host, *shell); };
+  actions.cancelTransfers = [host] { host->CancelAll(); };
+  std::shared_ptr<platform::Tray> tray = shell->makeTray(std::move(actions));
+  // Interrupt and terminate end the tray like its Quit item and take the same way out,
+  // except that an interrupted window mode leaves its instance file behind.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  std::thread([weakTray = std::weak_ptr<platform::Tray>(tray), interrupted] {
     waitForStopSignal();
-    host->Close();
-    std::fflush(stdout);
-    std::_Exit(0);
+    interrupted->store(true);
+    if (auto t = weakTray.lock()) t->quit();
   }).detach();
 
-  platform::TrayMenu menu;
-  menu.open = [app] { app->open(); };
-  menu.cancelTransfers = [] {};
-  menu.transfersActive = [] { return false; };
-  menu.tooltip = [] { return std::string("Tavrin Lite"); };
-  shell->runTray(menu);
+  TooltipUpdater updater(*tray, keepAwakeQueue, traySources(host));
+  SetOnQueue(*host, [&updater](const std::string& event, const std::string& name) { updater.onQueue(event, name); });
+  updater.start();
+  tray->run();
+
+  SetOnQueue(*host, {});
+  updater.stop();
+  tray.reset();  // finishes menu picks already made, while the host still serves them
   host->Close();
-  removeInstanceFile(opt.data);
+  keepAwakeQueue.close();
+  keepAwakeTask.join();  // releases the inhibitor
+  if (!interrupted->load()) removeInstanceFile(opt.data);
   return 0;
 }
 

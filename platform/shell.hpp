@@ -12,15 +12,10 @@
 #include <memory>
 #include <string>
 
-namespace kx::platform {
+#include "platform/keep_awake.hpp"
+#include "platform/tray.hpp"
 
-// What the tray menu needs from the host.
-struct TrayMenu {
-  std::function<void()> open;              // "Open Tavrin"
-  std::function<void()> cancelTransfers;   // "Cancel transfers"
-  std::function<bool()> transfersActive;   // enables "Cancel transfers"
-  std::function<std::string()> tooltip;    // text of the icon's tooltip
-};
+namespace kx::platform {
 
 class Shell {
  public:
@@ -38,10 +33,15 @@ class Shell {
   // (zenity or kdialog when installed); returns when the dialog is dismissed.
   virtual void showError(const std::string& message) = 0;
 
-  // Runs the notification-area icon until the user picks Quit. The Linux desktop has no
-  // notification-area component yet, so both implementations block forever and the
-  // process ends through its signal path (interrupt or terminate).
-  virtual void runTray(const TrayMenu& menu) = 0;
+  // The notification-area icon with its menu, ready to run(). On a desktop whose session
+  // offers one (the AppIndicator library installed and GTK able to start) it is a real
+  // icon; otherwise an iconless tray whose run() waits for quit(). Call it on the thread
+  // that will call run(): the desktop's toolkit belongs to one thread.
+  virtual std::unique_ptr<Tray> makeTray(TrayActions actions) = 0;
+
+  // What holds off the PC's sleep while transfers run: systemd-logind's inhibitor lock
+  // on a desktop with systemd-inhibit, nothing without a desktop.
+  virtual std::unique_ptr<KeepAwake> keepAwake() = 0;
 
   // Opens a file, folder or URL in the desktop's default application without waiting for
   // it. The error says why the opener could not be started; it never contains the path.

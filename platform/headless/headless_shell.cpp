@@ -1,7 +1,5 @@
 #include "platform/headless/headless_shell.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace kx::platform {
@@ -24,9 +22,9 @@ class HeadlessShell final : public Shell {
     std::fflush(stderr);
   }
 
-  void runTray(const TrayMenu&) override {
-    for (;;) ::pause();
-  }
+  std::unique_ptr<Tray> makeTray(TrayActions actions) override { return makeIconlessTray(std::move(actions)); }
+
+  std::unique_ptr<KeepAwake> keepAwake() override { return makeNoKeepAwake(); }
 
   std::expected<void, std::string> shellOpen(const std::string&) override {
     return std::unexpected(std::string("there is no desktop session to open it in"));

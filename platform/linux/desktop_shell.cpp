@@ -1,12 +1,12 @@
 #include "platform/linux/desktop_shell.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/headless/headless_shell.hpp"
+#include "platform/linux/indicator_tray.hpp"
 #include "platform/linux/programs.hpp"
+#include "platform/linux/sleep_inhibitor.hpp"
 #include "platform/linux/spawn.hpp"
 
 namespace kx::platform {
@@ -51,9 +51,12 @@ class DesktopShell final : public Shell {
     }
   }
 
-  void runTray(const TrayMenu&) override {
-    for (;;) ::pause();
+  std::unique_ptr<Tray> makeTray(TrayActions actions) override {
+    if (auto tray = makeIndicatorTray(actions)) return tray;
+    return makeIconlessTray(std::move(actions));
   }
+
+  std::unique_ptr<KeepAwake> keepAwake() override { return makeSleepInhibitor(); }
 
   std::expected<void, std::string> shellOpen(const std::string& path) override {
     if (path.empty()) return std::unexpected(std::string("nothing to open"));

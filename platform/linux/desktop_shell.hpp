@@ -14,8 +14,8 @@ namespace kx::platform {
 // shellOpen: xdg-open, or "gio open" where xdg-open is missing; a path beginning with '-'
 // is passed as "./-..." so the opener cannot read it as an option.
 // showError: standard error, plus zenity or kdialog when one is installed.
-// runTray: no notification-area component yet (AppIndicator support comes later), so it
-// blocks forever.
+// makeTray: an AppIndicator icon (indicator_tray.hpp) when the library is installed and
+// GTK starts, else the iconless tray. keepAwake: systemd-logind's inhibitor lock.
 std::unique_ptr<Shell> makeDesktopShell();
 
 }  // namespace kx::platform

@@ -90,6 +90,15 @@ std::expected<void, std::string> spawnDetached(const std::vector<std::string>& a
   return {};
 }
 
+std::expected<pid_t, std::string> spawnChild(const std::vector<std::string>& argv) { return start(argv, true); }
+
+int endChild(pid_t pid) {
+  if (pid <= 0) return -1;
+  // The child leads its own group (its own session), so this reaches what it started too.
+  ::kill(-pid, SIGTERM);
+  return waitFor(pid);
+}
+
 std::expected<int, std::string> runAndWait(const std::vector<std::string>& argv) {
   auto pid = start(argv, false);
   if (!pid) return std::unexpected(pid.error());

@@ -4,6 +4,8 @@
 // default signal handlers, whatever the host has set for itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -18,6 +20,16 @@ std::expected<void, std::string> spawnDetached(const std::vector<std::string>& a
 // Runs the program and waits for it. Returns its exit status (128 + the signal number
 // when a signal ended it), or the error of spawnDetached when it could not be started.
 std::expected<int, std::string> runAndWait(const std::vector<std::string>& argv);
+
+// Starts a program that runs until endChild stops it, in a session (and so a process group)
+// of its own, and returns its process id. Unlike spawnDetached nothing reaps it: the
+// caller must call endChild once. The error reads as for spawnDetached.
+std::expected<pid_t, std::string> spawnChild(const std::vector<std::string>& argv);
+
+// Ends a child of spawnChild: the terminate signal to its whole process group (the child
+// and whatever it started), then waits for the child. Returns its exit status as
+// runAndWait does; a child that had already ended is only reaped.
+int endChild(pid_t pid);
 
 // What a program printed and how it ended.
 struct Captured {

@@ -234,6 +234,17 @@ TEST_F(Platform, DesktopOpenUIUsesTheDefaultBrowserWhenAsked) {
   EXPECT_EQ(readLines(fifo), std::vector<std::string>{"http://127.0.0.1:53530/?hostKey=k2"});
 }
 
+TEST_F(Platform, DesktopOpenUIFallsBackToTheDefaultBrowserWithoutAnAppModeBrowser) {
+  stub("bin/xdg-open");
+  stub("bin/firefox");  // a browser, but not one with an app mode
+  env_.set("PATH", at("bin"));
+  env_.set("DISPLAY", ":0");
+  env_.set("KX_NO_APPWINDOW", std::nullopt);
+  const std::string fifo = makeFifo();
+  kx::platform::makeShell()->openUI("http://127.0.0.1:53532/?hostKey=k3");
+  EXPECT_EQ(readLines(fifo), std::vector<std::string>{"http://127.0.0.1:53532/?hostKey=k3"});
+}
+
 TEST_F(Platform, ShellOpenKeepsPathsFromBeingReadAsOptions) {
   stub("bin/gio");  // no xdg-open here: gio is the fallback opener
   env_.set("PATH", at("bin"));
