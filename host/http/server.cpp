@@ -308,6 +308,12 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
   }
 
   static asio::awaitable<void> session(std::shared_ptr<BeastServer> self, tcp::socket socket) {
+    // A streamed reply goes out as its head and then its body in separate writes; with
+    // Nagle's algorithm on, a small body waits for the client's delayed ACK of the head
+    // (about 40 ms per small file sent one by one). Every write here is already a whole
+    // piece, so there is nothing for the kernel to gather.
+    boost::system::error_code noDelayEc;
+    socket.set_option(tcp::no_delay(true), noDelayEc);
     beast::tcp_stream stream(std::move(socket));
     {
       std::lock_guard lock(self->mu_);

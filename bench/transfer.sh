@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Uploads, downloads, relay and small files through the host over loopback, each against
+# its reference in the same run (nginx, a socket copy, -no-bundle), curl as the client.
+# Installs Debian's nginx when it is missing (run as our own process, never as a service).
+# Needs the built program: `make build`. Takes a few minutes; writes about 3 GiB of
+# temporary files and removes them at the end.
+#   bash bench/transfer.sh [--size-mib 1024] [--files 10000] [--runs 3] [--write-readme]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${BUILD:-build}"
+export TAVRIN_BIN="${TAVRIN_BIN:-$PWD/$build/tavrin-lite}"
+export KX_WWW_DIST="${KX_WWW_DIST:-$PWD/$build/www/dist}"
+if [ ! -x "$TAVRIN_BIN" ] || [ ! -f "$KX_WWW_DIST/noble.js" ]; then
+  echo "transfer.sh: $build is not built (run make build)" >&2
+  exit 1
+fi
+if [ ! -x "${NGINX_BIN:-/usr/sbin/nginx}" ]; then
+  echo "transfer.sh: installing nginx (Debian package) for the reference" >&2
+  # Only the program is wanted: the package must not start a system service.
+  if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -qq
+  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nginx >/dev/null
+fi
+for tool in curl node; do
+  command -v "$tool" >/dev/null || { echo "transfer.sh: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+exec node bench/transfer.mjs "$@"
