@@ -1,0 +1,63 @@
+// Every message from the host arrives here: parsed, re-announced on the document as "kx:ws"
+// (the TV layout listens), handled by type for the frame's own state, then handed to the
+// handlers other parts registered with onWs / onMsg.
+import { S, IS_HOST_UI } from './state.js';
+import { emit, runWs, runMsg } from './events.js';
+import { toast, vibrate } from './ui.js';
+import { bubbleDone } from './screens/index.js';
+
+export function queueDoneText(msg) {
+  const n = Number(msg.files) || 0;
+  return '✅ Delivered to ' + (msg.toName || 'the device') + ': ' + n + ' queued file' + (n === 1 ? '' : 's');
+}
+
+const OWN = {
+  hello(msg) {
+    if (msg.you && msg.you.id) S.myId = msg.you.id;
+    if (msg.host) S.host = msg.host;
+    emit('redraw');
+  },
+  error(msg) {
+    if (msg.message) toast(String(msg.message), 5000);
+  },
+  peers(msg) {
+    S.peers = Array.isArray(msg.peers) ? msg.peers : [];
+    S.apps = Array.isArray(msg.apps) ? msg.apps : [];
+    if (Array.isArray(msg.offline)) S.offline = msg.offline;
+    if (Array.isArray(msg.trusted)) S.hostTrusted = msg.trusted;
+    emit('redraw');
+  },
+  'queue-done'(msg) {
+    toast(queueDoneText(msg), 5000);
+    try { bubbleDone(msg.to); } catch { /* the screens draw what they can */ }
+    vibrate();
+  },
+  config(msg) {
+    S.config = msg;
+    if (Array.isArray(msg.trusted)) S.hostTrusted = msg.trusted;
+    if (IS_HOST_UI && msg.name) S.myName = String(msg.name);
+    emit('redraw');
+  },
+  msg(msg) {
+    const data = msg.data;
+    if (data && typeof data === 'object' && typeof data.kind === 'string') runMsg(data.kind, data, msg);
+  },
+};
+
+// Returns the parsed message, or null for text that is not a JSON object (dropped).
+export function handleMessage(text) {
+  let msg;
+  try { msg = JSON.parse(text); } catch { return null; }
+  if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return null;
+  try {
+    document.dispatchEvent(new CustomEvent('kx:ws', { detail: msg }));
+  } catch (e) {
+    console.warn('kx:ws listener failed:', e);
+  }
+  const own = Object.hasOwn(OWN, msg.type) ? OWN[msg.type] : null;
+  if (own) {
+    try { own(msg); } catch (e) { console.warn('handling', msg.type, 'failed:', e); }
+  }
+  runWs(msg.type, msg);
+  return msg;
+}

@@ -1,0 +1,54 @@
+// The engine's constants and the page globals it depends on (the crypto, bundle and route
+// modules load as plain scripts before the page's own code). Looked up on each use, so a
+// module that arrives late, or is missing, is noticed where it matters.
+import { T } from '../state.js';
+
+export const CHUNK = 8388608; // plain bytes per upload request and per relay segment
+export const PARALLEL = 4; // upload requests in flight per file
+export const RTC_MSG = 65536; // data-channel message size when the browser reports none
+export const RTC_HIGH = 8 << 20; // pause sending above this many buffered bytes...
+export const RTC_LOW = 1 << 20; // ...and resume at this mark
+export const RTC_SLICE = 4 << 20; // plain bytes sealed at a time for the data channel
+export const RTC_OPEN_MS = 9000;
+export const R = 65536;
+export const RS = 65552;
+export const MAX_TRIES = 32;
+export const UPLOAD_PASSES = 5;
+export const FETCH_TRIES = 22;
+
+export const kx = () => globalThis.KXCrypto || null;
+export const kb = () => globalThis.KXBundle || null;
+
+// Plain bytes per sealed byte, to turn sealed upload progress into plain progress.
+export const SC = () => (kx() && kx().ok ? R / RS : 1);
+
+export const hasRtc = () => typeof globalThis.RTCPeerConnection === 'function';
+
+// The route chooser; without it every browser-to-browser transfer goes through the relay,
+// which always works.
+const FALLBACK_ROUTE = {
+  pickBrowserRoute: () => ({ kind: 'relay', reason: 'WebRTC not available' }),
+  record: () => {},
+  ok: () => {},
+  fail: () => {},
+};
+export const routes = () => globalThis.KXRoute || FALLBACK_ROUTE;
+
+// A line for the tests' log (and the console), never shown to people.
+export function log(...parts) {
+  const line = parts.map((p) => (typeof p === 'string' ? p : p instanceof Error ? p.message : JSON.stringify(p))).join(' ');
+  T.log.push(line);
+  if (T.log.length > 2000) T.log.splice(0, T.log.length - 2000);
+}
+
+export const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Flips one byte of the first sealed record when the tests asked for tampered data.
+export function maybeTamper(records) {
+  if (!(T.tamper > 0) || !records.length) return records;
+  T.tamper--;
+  const first = new Uint8Array(records[0]);
+  first[Math.min(first.length - 1, 100)] ^= 0x55;
+  log('tampered a record');
+  return [first, ...records.slice(1)];
+}

@@ -1,0 +1,110 @@
+// Fetching sealed files over HTTP: "dl" for files the host itself offers, "relay" for files
+// another browser serves through the host. Each request asks for the bytes from the first
+// record we do not hold yet ("Range"), and the host says where its data begins ("X-KX-Off"),
+// so an interrupted file continues at its last whole record, whichever path brought the
+// earlier ones.
+import { S } from '../state.js';
+import { sendTo, join } from '../net.js';
+import { updateTr, finish, closeRtc, setProgress } from './record.js';
+import { Sink } from './sink.js';
+import { completeFile, reject } from './receive.js';
+import { R, FETCH_TRIES, kx, log, wait } from './env.js';
+
+const RETRY_MS = 800;
+
+class Rejected extends Error {}
+
+async function fetchOnce(tr, kind, fi, sink, abort) {
+  const size = tr.files[fi].size;
+  const res = await fetch('/api/' + kind + '/' + tr.id + '/' + fi, {
+    headers: { 'X-KX-Token': S.token || '', Range: 'bytes=' + sink.got + '-' },
+    cache: 'no-store',
+    signal: abort.signal,
+  });
+  if (res.status !== 200 && res.status !== 206) {
+    res.body && res.body.cancel().catch(() => {});
+    throw Object.assign(new Error(kind + ' HTTP ' + res.status), { status: res.status });
+  }
+  const off = Number(res.headers.get('X-KX-Off') || 0);
+  if (off !== sink.got) {
+    res.body && res.body.cancel().catch(() => {});
+    throw new Error('offset mismatch');
+  }
+  const dec = kx().Decoder(tr.key, fi, size, Math.floor(sink.got / R), (offset, plain) => {
+    sink.push(plain);
+    setProgress(tr, tr.doneBytes + sink.got);
+  });
+  const reader = res.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    try {
+      await dec.push(value);
+    } catch (e) {
+      reader.cancel().catch(() => {});
+      throw /decrypt|extra data/.test(e.message) ? new Rejected(e.message) : e;
+    }
+    if (tr.cancelled) {
+      reader.cancel().catch(() => {});
+      return;
+    }
+  }
+}
+
+async function fetchFile(tr, kind, fi) {
+  const sink = tr.sinks[fi] || (tr.sinks[fi] = new Sink(tr.files[fi].size));
+  let requests = 0;
+  while (!sink.full()) {
+    if (tr.cancelled || tr.finished) return false;
+    requests++;
+    const abort = new AbortController();
+    tr.xhrs.push(abort);
+    let error = null;
+    try {
+      await fetchOnce(tr, kind, fi, sink, abort);
+      if (!sink.full() && !tr.cancelled) error = new Error(kind + ' ended early');
+    } catch (e) {
+      error = e;
+    } finally {
+      tr.xhrs.splice(tr.xhrs.indexOf(abort) >>> 0, 1);
+    }
+    if (tr.cancelled || tr.finished) return false;
+    if (error instanceof Rejected) {
+      reject(tr, error.message);
+      return false;
+    }
+    if (!error) continue;
+    log('fetch failed', tr.id, kind, fi, error.message, 'request', requests);
+    if (requests >= FETCH_TRIES) throw error;
+    await wait(RETRY_MS);
+    if (error.status === 401) {
+      try { await join(true); } catch { /* the next request reports it */ }
+    }
+  }
+  await completeFile(tr, fi);
+  return true;
+}
+
+// Receives every file that is not complete yet through the host; one fetch per transfer.
+export async function fetchDecrypt(tr, kind) {
+  if (tr.recovering || tr.finished) return;
+  tr.recovering = true;
+  tr.rtcDead = true;
+  closeRtc(tr);
+  if (!tr.t0) tr.t0 = Date.now();
+  updateTr(tr, { via: kind === 'dl' ? 'host' : 'relay', state: 'receiving' });
+  try {
+    tr.doneBytes = 0;
+    for (let fi = 0; fi < tr.files.length; fi++) {
+      const s = tr.sinks[fi];
+      if (!(s && s.complete)) {
+        if (!(await fetchFile(tr, kind, fi))) return;
+      }
+      tr.doneBytes += tr.files[fi].size;
+    }
+    if (kind === 'relay') sendTo(tr.peer, { kind: 'done', tid: tr.id });
+    finish(tr, 'done');
+  } catch (e) {
+    if (!tr.finished) finish(tr, 'failed', e.message || String(e));
+  }
+}

@@ -1,0 +1,77 @@
+// Serving a file through the host's relay. The receiver asks the host, the host asks us
+// ("relay-pull" with a plain offset), and we POST sealed segments of CHUNK plain bytes from
+// there; while one segment travels the next is being sealed. A newer pull for the same file
+// (the receiver reconnected) supersedes this one by its pull number.
+import { S } from '../state.js';
+import { devicePub } from '../devices.js';
+import { updateTr, finish, setProgress } from './record.js';
+import { sendBlob } from './http.js';
+import { CHUNK, R, kx, log, maybeTamper } from './env.js';
+
+const FINISH_DELAY_MS = 1500;
+
+// Plain bytes delivered so far over the relay and over WebRTC, file by file.
+export function sentSoFar(tr) {
+  let n = 0;
+  for (let fi = 0; fi < tr.files.length; fi++) {
+    if (tr.rtcDone[fi] || tr.relayDone[fi]) n += tr.files[fi].size;
+    else n += Math.max(tr.relayFiles[fi] || 0, (tr.rtcSent && tr.rtcSent[fi]) || 0);
+  }
+  return n;
+}
+
+// Every file reached the receiver one way or the other: done shortly, unless the receiver's
+// own "done" (or a rejection) comes first.
+export function maybeAllServed(tr) {
+  const all = tr.files.every((f, fi) => tr.rtcDone[fi] || tr.relayDone[fi]);
+  if (!all || tr.finishTimer) return;
+  tr.finishTimer = setTimeout(() => finish(tr, 'done'), FINISH_DELAY_MS);
+}
+
+function sealSegment(tr, fi, key, a, size) {
+  const b = Math.min(size, a + CHUNK);
+  const p = kx().sealSlice(key, fi, tr.fileObjs[fi].file, a, b, size).then((records) => ({ a, b, body: new Blob(maybeTamper(records)) }));
+  p.catch(() => {}); // read when its turn comes
+  return p;
+}
+
+export async function relayPull(tid, fi, off) {
+  const tr = S.outgoing[tid];
+  fi = Number(fi);
+  if (!tr || tr.cancelled || !tr.fileObjs || !(fi >= 0 && fi < tr.files.length)) return;
+  if (tr.via !== 'relay' && tr.via !== 'rtc') tr.via = 'relay';
+  if (!tr.t0) tr.t0 = Date.now();
+  updateTr(tr, { state: 'sending' });
+  const gen = (tr.relayGen[fi] || 0) + 1;
+  tr.relayGen[fi] = gen;
+  const size = tr.files[fi].size;
+  const stale = () => tr.cancelled || tr.relayGen[fi] !== gen;
+  let a = Math.max(0, Math.floor((Number(off) || 0) / R) * R);
+  if (size > 0 && a >= size) return;
+  log('relay pull', tid, fi, a);
+  try {
+    const key = await kx().fileKey(devicePub(tr.peer), tid, S.myId, tr.peer);
+    let next = sealSegment(tr, fi, key, a, size);
+    for (;;) {
+      const seg = await next;
+      if (stale()) return;
+      const more = seg.b < size;
+      if (more) next = sealSegment(tr, fi, key, seg.b, size);
+      const url = '/api/relay/' + tid + '/' + fi + '?off=' + seg.a;
+      const res = await sendBlob(tr, 'POST', url, seg.body);
+      if (!(res.status === 200 && res.json && res.json.ok)) {
+        log('relay segment failed', tid, fi, seg.a, res.status ? 'relay ' + res.status : 'relay network');
+        return; // the receiver asks again from where it is
+      }
+      tr.relayFiles[fi] = Math.max(tr.relayFiles[fi] || 0, seg.b);
+      setProgress(tr, sentSoFar(tr));
+      if (stale()) return;
+      if (!more) break;
+      a = seg.b;
+    }
+    tr.relayDone[fi] = true;
+    maybeAllServed(tr);
+  } catch (e) {
+    log('relay pull failed', tid, fi, e);
+  }
+}

@@ -1,0 +1,100 @@
+// Handing received files to the browser: each becomes an object URL, kept for the card's
+// Save buttons and the history, and (unless quiet) a download starts at once. Held files
+// count against a memory budget; the oldest are let go once they are a minute old.
+import { Q, T } from '../state.js';
+import { toast } from '../ui.js';
+import { updateTr } from './record.js';
+import { emit } from '../events.js';
+import { makeZip } from './zip.js';
+import { fileType } from '../screens/kinds.js';
+import { log } from './env.js';
+
+const MiB = 1048576;
+const KEEP_MIN_MS = 60000;
+const DEFAULT_BUDGET_MB = 1200;
+const ZIP_KEEP_MS = 120000; // the archive exists only for its download
+
+// This page's received files by transfer id (the history's Open button uses them).
+export const receivedFiles = {};
+
+const held = []; // {tr, entry, at}, oldest first
+
+export function budgetBytes() {
+  const asked = Number(Q.keepmb);
+  return (Number.isFinite(asked) && asked > 0 ? asked : DEFAULT_BUDGET_MB) * MiB;
+}
+
+// The files to let go so that the held bytes fit the budget: oldest first, never the last
+// one held, never one saved less than a minute ago. Pure, for tests.
+export function overBudget(list, budget, now) {
+  let total = list.reduce((n, h) => n + h.entry.size, 0);
+  const out = [];
+  for (let i = 0; total > budget && list.length - i > 1 && now - list[i].at > KEEP_MIN_MS; i++) {
+    out.push(list[i]);
+    total -= list[i].entry.size;
+  }
+  return out;
+}
+
+function release(h) {
+  URL.revokeObjectURL(h.entry.url);
+  const saved = h.tr.saved;
+  const at = saved.indexOf(h.entry);
+  if (at >= 0) saved.splice(at, 1);
+  if (!saved.length) delete receivedFiles[h.tr.id];
+  log('released', h.entry.name);
+  // A finished card still has to lose its Save button.
+  if (h.tr.finished) emit('tr-update', h.tr);
+  else updateTr(h.tr);
+}
+
+function applyBudget() {
+  const gone = overBudget(held, budgetBytes(), Date.now());
+  held.splice(0, gone.length);
+  for (const h of gone) release(h);
+}
+
+function download(name, url) {
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = String(name).replace(/\//g, '_');
+  a.style.display = 'none';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+
+export function saveBlob(name, blob, tr, quiet) {
+  const url = URL.createObjectURL(blob);
+  const entry = { name, url, size: blob.size, type: fileType(name) };
+  if (tr) {
+    tr.saved = tr.saved || [];
+    tr.saved.push(entry);
+    receivedFiles[tr.id] = tr.saved;
+  }
+  T.received.push({ tid: tr ? tr.id : '', name, size: blob.size, url });
+  if (!quiet) download(name, url);
+  held.push({ tr: tr || { id: '', saved: [], finished: true }, entry, at: Date.now() });
+  applyBudget();
+  return entry;
+}
+
+// One stored ZIP of every file this transfer still holds.
+export async function saveZip(tr) {
+  const saved = (tr && tr.saved) || [];
+  toast('Making one ZIP of ' + saved.length + ' files…');
+  try {
+    const files = [];
+    for (const s of saved) files.push({ name: s.name, blob: await (await fetch(s.url)).blob() });
+    const zip = await makeZip(files);
+    const url = URL.createObjectURL(zip);
+    const name = 'Tavrin-' + saved.length + '-files.zip';
+    T.received.push({ tid: tr.id, name, size: zip.size, url, zip: true });
+    download(name, url);
+    setTimeout(() => URL.revokeObjectURL(url), ZIP_KEEP_MS);
+    return { name, url, size: zip.size };
+  } catch (e) {
+    toast('ZIP failed: ' + (e.message || e));
+    return null;
+  }
+}

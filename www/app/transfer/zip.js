@@ -1,0 +1,113 @@
+// One ZIP archive of many received files, stored without compression. The files are often
+// photos and videos that would not shrink, and storing keeps the archive a simple
+// concatenation: every file's bytes go into the result as the Blob they already are, so
+// nothing but the headers is ever copied. Sizes and offsets are 32-bit fields (no ZIP64),
+// so an archive of 4 GiB or more cannot be described.
+// Pure: only Blob and typed arrays, so Node tests can check the bytes.
+
+const CRC_SLICE = 8 << 20;
+const VERSION = 20;
+const UTF8_NAMES = 0x0800;
+
+const TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+// Continues a CRC-32 over `bytes`; start with crc32Init() and end with crc32Final().
+export const crc32Init = () => 0xffffffff;
+export const crc32Final = (crc) => (crc ^ 0xffffffff) >>> 0;
+export function crc32Update(crc, bytes) {
+  let c = crc;
+  for (let i = 0; i < bytes.length; i++) c = TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return c >>> 0;
+}
+
+export function crc32(bytes) {
+  return crc32Final(crc32Update(crc32Init(), bytes));
+}
+
+// CRC-32 of a whole Blob, read in 8 MiB slices so a large file is never held at once.
+export async function crc32Blob(blob) {
+  let crc = crc32Init();
+  for (let at = 0; at < blob.size; at += CRC_SLICE) {
+    crc = crc32Update(crc, new Uint8Array(await blob.slice(at, at + CRC_SLICE).arrayBuffer()));
+  }
+  return crc32Final(crc);
+}
+
+function record(length, fill) {
+  const bytes = new Uint8Array(length);
+  fill(new DataView(bytes.buffer), bytes);
+  return bytes;
+}
+
+function localHeader(name, crc, size) {
+  return record(30 + name.length, (v, b) => {
+    v.setUint32(0, 0x04034b50, true);
+    v.setUint16(4, VERSION, true);
+    v.setUint16(6, UTF8_NAMES, true);
+    v.setUint16(8, 0, true); // stored
+    v.setUint32(10, 0, true); // time and date
+    v.setUint32(14, crc, true);
+    v.setUint32(18, size, true);
+    v.setUint32(22, size, true);
+    v.setUint16(26, name.length, true);
+    v.setUint16(28, 0, true);
+    b.set(name, 30);
+  });
+}
+
+function centralEntry(name, crc, size, offset) {
+  return record(46 + name.length, (v, b) => {
+    v.setUint32(0, 0x02014b50, true);
+    v.setUint16(4, VERSION, true);
+    v.setUint16(6, VERSION, true);
+    v.setUint16(8, UTF8_NAMES, true);
+    v.setUint16(10, 0, true);
+    v.setUint32(12, 0, true);
+    v.setUint32(16, crc, true);
+    v.setUint32(20, size, true);
+    v.setUint32(24, size, true);
+    v.setUint16(28, name.length, true);
+    // extra, comment, disk, internal attributes (2 each) and external attributes (4) stay 0
+    v.setUint32(42, offset, true);
+    b.set(name, 46);
+  });
+}
+
+function endRecord(count, dirSize, dirOffset) {
+  return record(22, (v) => {
+    v.setUint32(0, 0x06054b50, true);
+    v.setUint16(8, count, true);
+    v.setUint16(10, count, true);
+    v.setUint32(12, dirSize, true);
+    v.setUint32(16, dirOffset, true);
+  });
+}
+
+// files: [{name, blob}] with names as relative paths ("/" between folders).
+// Resolves to the archive as one Blob of type "application/zip".
+export async function makeZip(files) {
+  const utf8 = new TextEncoder();
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const f of files) {
+    const name = utf8.encode(String(f.name));
+    const size = f.blob.size;
+    const crc = await crc32Blob(f.blob);
+    const head = localHeader(name, crc, size);
+    central.push(centralEntry(name, crc, size, offset));
+    parts.push(head, f.blob);
+    offset += head.length + size;
+  }
+  const dirSize = central.reduce((n, c) => n + c.length, 0);
+  parts.push(...central, endRecord(files.length, dirSize, offset));
+  return new Blob(parts, { type: 'application/zip' });
+}
