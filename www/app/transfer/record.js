@@ -84,7 +84,7 @@ export function finish(tr, state, error) {
   tr.tEnd = Date.now();
   if (state === 'done') tr.sent = tr.total;
   if (error) tr.error = String(error);
-  if (state !== 'done' && !S.transfers[tr.id]) S.transfers[tr.id] = tr;
+  if (!S.transfers[tr.id]) S.transfers[tr.id] = tr; // an offer declined from the queue
   // A receiver's last message ({"done": true}) must still leave over the channel: its
   // connection is closed a little later (the sender closes it first as a rule).
   if (tr.dir === 'in' && state === 'done' && tr.pc) setTimeout(() => closeRtc(tr), 3000);
