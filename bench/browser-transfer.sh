@@ -13,11 +13,7 @@ if [ ! -x "$TAVRIN_BIN" ] || [ ! -f "$KX_WWW_DIST/app.js" ]; then
   echo "browser-transfer.sh: $build is not built (run make build)" >&2
   exit 1
 fi
-if [ ! -x "${NGINX_BIN:-/usr/sbin/nginx}" ]; then
-  echo "browser-transfer.sh: installing nginx (Debian package) for the reference" >&2
-  if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
-  $sudo apt-get update -qq
-  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nginx >/dev/null
-fi
+. bench/lib/ensure-nginx.sh
+ensure_nginx browser-transfer.sh
 [ -x /usr/bin/chromium ] || { echo "browser-transfer.sh: chromium is missing (scripts/setup installs it)" >&2; exit 1; }
 exec node bench/browser-transfer.mjs "$@"

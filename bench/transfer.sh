@@ -14,13 +14,8 @@ if [ ! -x "$TAVRIN_BIN" ] || [ ! -f "$KX_WWW_DIST/noble.js" ]; then
   echo "transfer.sh: $build is not built (run make build)" >&2
   exit 1
 fi
-if [ ! -x "${NGINX_BIN:-/usr/sbin/nginx}" ]; then
-  echo "transfer.sh: installing nginx (Debian package) for the reference" >&2
-  # Only the program is wanted: the package must not start a system service.
-  if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
-  $sudo apt-get update -qq
-  RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nginx >/dev/null
-fi
+. bench/lib/ensure-nginx.sh
+ensure_nginx transfer.sh
 for tool in curl node; do
   command -v "$tool" >/dev/null || { echo "transfer.sh: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done

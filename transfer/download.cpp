@@ -36,7 +36,8 @@ std::optional<std::size_t> parseIndex(const std::string& text) {
 // What the checks under the host mutex hand to the streaming.
 struct Grant {
   LocalFile file;
-  std::vector<std::int64_t> sizes;
+  std::size_t files = 0;    // of the transfer
+  std::int64_t total = 0;   // plain bytes of the whole transfer
   std::string hostId;
 };
 
@@ -103,8 +104,8 @@ Task handleDownload(Host& h, http::Exchange& ex, const Dev& dev, const std::stri
     auto list = h.outbox.find(tid);
     if (fi && offer != h.offers.end() && list != h.outbox.end() && offer->second.From == h.cfg.ID &&
         offer->second.To == dev.ID && offer->second.State == "accepted" && *fi < list->second.size()) {
-      grant = Grant{list->second[*fi], {}, h.cfg.ID};
-      for (const auto& f : list->second) grant->sizes.push_back(f.Size);
+      grant = Grant{list->second[*fi], list->second.size(), 0, h.cfg.ID};
+      for (const auto& f : list->second) grant->total += f.Size;
     }
   }
   if (!grant) {
@@ -127,10 +128,10 @@ Task handleDownload(Host& h, http::Exchange& ex, const Dev& dev, const std::stri
   auto progress = [&](std::int64_t off) {
     h.noteActivity(tid, off - noted);
     noted = off;
-    sentProgress(h, tid, index, off, grant->sizes, false);
+    sentProgress(h, tid, index, grant->files, off, grant->total, false);
   };
   auto done = [&] {
-    sentProgress(h, tid, index, grant->file.Size, grant->sizes, true);
+    sentProgress(h, tid, index, grant->files, grant->file.Size, grant->total, true);
     std::lock_guard lock(h.mu);
     auto list = h.outbox.find(tid);
     if (list == h.outbox.end() || index >= list->second.size()) return;

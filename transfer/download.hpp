@@ -43,10 +43,11 @@ boost::asio::awaitable<ServeOutcome> serveSealed(http::Exchange& ex, bundle::Rea
                                                  const std::function<void()>& done,
                                                  const std::function<void(std::int64_t)>& progress);
 
-// Raises file fi's served position of transfer `tid` and, at most every 250 ms per
-// transfer unless `force`, sends the host window {"type":"sent-progress","tid","sent",
-// "total"}. Takes the progress table's own mutex, releases it, then the host mutex.
-void sentProgress(Host& h, const std::string& tid, std::size_t fi, std::int64_t position,
-                  const std::vector<std::int64_t>& sizes, bool force);
+// Raises file fi (of `files`) of transfer `tid` to its served position and, at most every
+// 250 ms per transfer unless `force`, sends the host window {"type":"sent-progress","tid",
+// "sent","total"} with `total` the plain size of the whole transfer. Takes the progress
+// table's own mutex, releases it, then the host mutex.
+void sentProgress(Host& h, const std::string& tid, std::size_t fi, std::size_t files, std::int64_t position,
+                  std::int64_t total, bool force);
 
 }  // namespace kx

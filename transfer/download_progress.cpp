@@ -14,7 +14,8 @@ namespace {
 constexpr auto kReportEvery = std::chrono::milliseconds(250);
 
 struct SentState {
-  std::vector<std::int64_t> positions;
+  std::vector<std::int64_t> positions;  // per file
+  std::int64_t sent = 0;                // the sum of positions, kept as they rise
   std::chrono::steady_clock::time_point last{};
   bool reported = false;
 };
@@ -24,21 +25,22 @@ std::map<std::string, SentState> sentTable;
 
 }  // namespace
 
-void sentProgress(Host& h, const std::string& tid, std::size_t fi, std::int64_t position,
-                  const std::vector<std::int64_t>& sizes, bool force) {
+void sentProgress(Host& h, const std::string& tid, std::size_t fi, std::size_t files, std::int64_t position,
+                  std::int64_t total, bool force) {
   std::int64_t sent = 0;
-  std::int64_t total = 0;
   {
     std::lock_guard lock(tableMu);
     SentState& s = sentTable[tid];
-    if (s.positions.size() < sizes.size()) s.positions.resize(sizes.size(), 0);
-    if (fi < s.positions.size() && position > s.positions[fi]) s.positions[fi] = position;
+    if (s.positions.size() < files) s.positions.resize(files, 0);
+    if (fi < s.positions.size() && position > s.positions[fi]) {
+      s.sent += position - s.positions[fi];
+      s.positions[fi] = position;
+    }
     auto now = std::chrono::steady_clock::now();
     if (!force && s.reported && now - s.last < kReportEvery) return;
     s.last = now;
     s.reported = true;
-    for (auto p : s.positions) sent += p;
-    for (auto n : sizes) total += n;
+    sent = s.sent;
   }
   json::Value msg = json::Value::object();
   msg.set("type", "sent-progress");

@@ -8,13 +8,12 @@ import crypto from 'node:crypto';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { dashHost, launchChrome, openDash, myIdOf, waitState, receivedOf, sha256, TEST_HOST_KEY } from './lib/dash.mjs';
+import { ENGINES, dashHost, launchChrome, openDash, myIdOf, waitState, receivedOf, sha256, TEST_HOST_KEY } from './lib/dash.mjs';
 import { api } from '../integration/lib/http.mjs';
 import { tempDir, removeDir } from '../integration/lib/util.mjs';
 
 const run = promisify(execFile);
 const MiB = 1048576;
-const ENGINES = ['', 'wasmcrypto=1', 'jscrypto=1'];
 
 let host;
 let chrome;
@@ -54,7 +53,7 @@ async function offerToPage(page, paths) {
 }
 
 test('files offered by the host download, open and save with every engine', async () => {
-  for (const [i, query] of ENGINES.entries()) {
+  for (const [i, { query }] of ENGINES.entries()) {
     const page = await openDash(chrome, host, query);
     const big = await makeLocal(`e${i}/big.bin`, 9 * MiB + 3);
     const empty = await makeLocal(`e${i}/empty.bin`, 0);

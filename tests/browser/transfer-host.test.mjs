@@ -7,17 +7,12 @@ import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import {
-  dashHost, launchChrome, openDash, hostIdOf, makeFiles, sendFrom, waitState, sha256File, startHost, TEST_HOST_KEY,
+  ENGINES, dashHost, launchChrome, openDash, hostIdOf, makeFiles, sendFrom, waitState, sha256File, startHost, TEST_HOST_KEY,
 } from './lib/dash.mjs';
 import { wwwDist } from './lib/harness.mjs';
 import { tempDir, removeDir, waitFor } from '../integration/lib/util.mjs';
 
 const MiB = 1048576;
-const ENGINES = [
-  { query: '', mode: 'webcrypto' },
-  { query: 'wasmcrypto=1', mode: 'wasm' },
-  { query: 'jscrypto=1', mode: 'js' },
-];
 
 let host;
 let chrome;

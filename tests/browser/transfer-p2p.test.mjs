@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  dashHost, launchChrome, openDash, myIdOf, waitPeer, makeFiles, sendFrom, waitState, receivedOf,
+  ENGINES, dashHost, launchChrome, openDash, myIdOf, waitPeer, makeFiles, sendFrom, waitState, receivedOf,
 } from './lib/dash.mjs';
 
 const MiB = 1048576;
@@ -47,7 +47,7 @@ async function sendAndCheck(a, b, bid, specs) {
 const viaOf = (page, tid) => page.evaluate((tid) => window.KXApp.S.transfers[tid].via, tid);
 
 test('files go through the relay with every engine', async (t) => {
-  for (const query of ['', 'wasmcrypto=1', 'jscrypto=1']) {
+  for (const { query } of ENGINES) {
     const { a, b, bid } = await pair(t, query);
     await b.evaluate(() => { window.__kxTest.forceRelay = true; });
     const tid = await sendAndCheck(a, b, bid, [

@@ -2,11 +2,11 @@
 // records behind the peer lists, the WebSocket endpoint (hello, settings and kept
 // messages for the host window, peer lists on connect and disconnect), and how the host
 // ends connections that misbehave (oversized messages, silent clients, slow readers).
-import { test, describe, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { startHost, api, tempDir, removeDir } from './lib/host.mjs';
+import { startHost, sharedHostFor, api, tempDir, removeDir } from './lib/host.mjs';
 import { joinDevice, mustJoin, connect, tryConnect, openHostWindow } from './lib/ws.mjs';
 import { Device } from './lib/device.mjs';
 
@@ -17,15 +17,7 @@ const NOT_A_TOKEN = '0123456789abcdef0123456789abcdef';
 const MAX_MESSAGE = 4 * 1024 * 1024;
 
 // Most checks add their own devices to one running host and look only at those.
-let shared;
-function sharedHost() {
-  shared ??= startHost();
-  return shared;
-}
-after(async () => {
-  const host = await shared?.catch(() => null);
-  await host?.dispose();
-});
+const sharedHost = sharedHostFor();
 
 // A host whose settings file holds a join PIN before it starts.
 async function hostWithPin(pin) {

@@ -2,39 +2,29 @@
 // sender is asked for the file by "relay-pull" and POSTs sealed segments, which reach the
 // receiver byte for byte. The host cannot open these records, so the bytes here only need
 // the shape of sealed records.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import net from 'node:net';
-import { startHost, api } from './lib/host.mjs';
-import { Device } from './lib/device.mjs';
+import { startHost, sharedHostFor, api } from './lib/host.mjs';
+import { onlineDevice } from './lib/device.mjs';
 
 const R = 65536;
 const RS = 65552;
 const sealedSize = (size) => size + 16 * Math.max(1, Math.ceil(size / R));
 
-let shared;
-after(async () => (await shared?.catch(() => null))?.dispose());
-const sharedHost = () => (shared ??= startHost());
+const sharedHost = sharedHostFor();
 
 let tidCount = 0;
 const isMsg = (kind, tid) => (m) => m.type === 'msg' && m.data?.kind === kind && m.data.tid === tid;
 
-async function online(t, host, fields) {
-  const device = new Device(fields);
-  await device.join(host);
-  device.conn = await device.connect(host);
-  t.after(() => device.conn.close());
-  await device.conn.next('hello');
-  return device;
-}
 
 // Two connected devices and an accepted offer of one file of `size` bytes from a to b.
 async function accepted(t, size) {
   const host = await sharedHost();
   const n = ++tidCount;
-  const a = await online(t, host, { id: `relay-a-${n}`, name: 'Sender' });
-  const b = await online(t, host, { id: `relay-b-${n}`, name: 'Receiver' });
+  const a = await onlineDevice(t, host, { id: `relay-a-${n}`, name: 'Sender' });
+  const b = await onlineDevice(t, host, { id: `relay-b-${n}`, name: 'Receiver' });
   const tid = `relay-${String(n).padStart(4, '0')}`;
   await a.conn.send({ type: 'to', to: b.id, data: { kind: 'offer', tid, files: [{ name: 'f.bin', size }], mode: 'p2p' } });
   await b.conn.next(isMsg('offer', tid));

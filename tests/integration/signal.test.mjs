@@ -2,13 +2,13 @@
 // texts sealed by the dashboard's own crypto module and opened by the host (and the other
 // way round), the host window's trust list and settings, and the HTTP offer, text and
 // clip endpoints.
-import { test, describe, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { startHost, api, waitFor } from './lib/host.mjs';
+import { startHost, sharedHostFor, api, waitFor } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
-import { Device } from './lib/device.mjs';
+import { Device, onlineDevice } from './lib/device.mjs';
 
 const NO_KEY = 'That device has no encryption key (old version?). Text not sent.';
 const BAD_KEY = 'That device has a bad encryption key. Text not sent.';
@@ -17,15 +17,7 @@ const NOT_OPENED = 'The host could not decrypt that text';
 // not a point of the curve.
 const OFF_CURVE_KEY = `B${'A'.repeat(86)}=`;
 
-let shared;
-function sharedHost() {
-  shared ??= startHost();
-  return shared;
-}
-after(async () => {
-  const host = await shared?.catch(() => null);
-  await host?.dispose();
-});
+const sharedHost = sharedHostFor();
 
 async function freshHost(t, options) {
   const host = await startHost(options);
@@ -33,15 +25,6 @@ async function freshHost(t, options) {
   return host;
 }
 
-// A device that has joined and holds one open connection (closed when the test ends).
-async function online(t, host, fields) {
-  const device = new Device(fields);
-  await device.join(host);
-  device.conn = await device.connect(host);
-  t.after(() => device.conn.close());
-  await device.conn.next('hello');
-  return device;
-}
 
 // The host's window, joined and connected; its hello and first settings are taken.
 async function hostWindow(t, host) {
@@ -83,7 +66,7 @@ describe('offers', () => {
     const config = await win.conn.next('config');
     assert.deepEqual(config.trusted, ['sig-trusted']);
 
-    const phone = await online(t, host, { id: 'sig-trusted', name: 'Phone', kind: 'phone' });
+    const phone = await onlineDevice(t, host, { id: 'sig-trusted', name: 'Phone', kind: 'phone' });
     await phone.conn.send(offerTo(win.hostId, 'auto-0001'));
     const accept = await phone.conn.next(isMsg('accept', 'auto-0001'));
     assert.deepEqual(accept, { type: 'msg', from: win.hostId, data: { kind: 'accept', tid: 'auto-0001', auto: true } });
@@ -105,7 +88,7 @@ describe('offers', () => {
   test('the host cleans the file list of an offer', async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
-    const phone = await online(t, host, { id: 'sig-files' });
+    const phone = await onlineDevice(t, host, { id: 'sig-files' });
     const cases = [
       { in: { name: 'plain.txt', size: 12 }, out: { name: 'plain.txt', size: 12, rel: 'plain.txt' } },
       { in: { name: 'in/dir.txt', rel: 'dir/in/dir.txt', size: '34' }, out: { name: 'in/dir.txt', size: 34, rel: 'dir/in/dir.txt' } },
@@ -130,7 +113,7 @@ describe('offers', () => {
   test('an offer with 100,001 files is recorded with 100,000', { timeout: 60000 }, async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
-    const phone = await online(t, host, { id: 'sig-many' });
+    const phone = await onlineDevice(t, host, { id: 'sig-many' });
     const files = Array.from({ length: 100_001 }, (_, i) => ({ name: `f${i}`, size: 1 }));
     await phone.conn.send(offerTo(win.hostId, 'many-0001', files));
     const offer = await win.conn.next(isMsg('offer', 'many-0001'), 30000);
@@ -140,7 +123,7 @@ describe('offers', () => {
 
   test('an offer to the host without a host window reaches the first window that connects', async (t) => {
     const host = await freshHost(t);
-    const phone = await online(t, host, { id: 'sig-waiting', name: 'Waiting' });
+    const phone = await onlineDevice(t, host, { id: 'sig-waiting', name: 'Waiting' });
     await phone.conn.send(offerTo(phone.hostId, 'wait-0001'));
     await settled(phone);
     const state = await offerState(host, phone, 'wait-0001');
@@ -156,7 +139,7 @@ describe('offers', () => {
 
   test('an offer to a browser that is not connected is declined as offline and stays pending', async (t) => {
     const host = await sharedHost();
-    const sender = await online(t, host, { id: 'sig-offline-sender' });
+    const sender = await onlineDevice(t, host, { id: 'sig-offline-sender' });
     const absent = new Device({ id: 'sig-offline-absent' });
     await absent.join(host); // joined, never connected
     for (const [target, tid] of [['sig-offline-absent', 'off-0001'], ['sig-never-joined', 'off-0002']]) {
@@ -176,8 +159,8 @@ describe('offers', () => {
 
   test('between browsers: offers are forwarded, the receiver\'s accept reaches the sender', async (t) => {
     const host = await sharedHost();
-    const a = await online(t, host, { id: 'sig-pair-a', name: 'A', kind: 'laptop' });
-    const b = await online(t, host, { id: 'sig-pair-b', name: 'B' });
+    const a = await onlineDevice(t, host, { id: 'sig-pair-a', name: 'A', kind: 'laptop' });
+    const b = await onlineDevice(t, host, { id: 'sig-pair-b', name: 'B' });
     await a.conn.send(offerTo('sig-pair-b', 'pair-0001', [{ name: 'p.jpg', size: 100 }], { mode: 'p2p', rtc: true }));
     const offer = await b.conn.next(isMsg('offer', 'pair-0001'));
     assert.equal(offer.from, 'sig-pair-a');
@@ -187,7 +170,7 @@ describe('offers', () => {
     assert.deepEqual(offer.data.files, [{ name: 'p.jpg', size: 100, rel: 'p.jpg' }]);
 
     // A stranger's accept changes nothing and is forwarded like any envelope.
-    const c = await online(t, host, { id: 'sig-pair-c' });
+    const c = await onlineDevice(t, host, { id: 'sig-pair-c' });
     await c.conn.send({ type: 'to', to: 'sig-pair-a', data: { kind: 'accept', tid: 'pair-0001' } });
     const foreign = await a.conn.next(isMsg('accept', 'pair-0001'));
     assert.equal(foreign.from, 'sig-pair-c');
@@ -205,8 +188,8 @@ describe('offers', () => {
 
   test('an accept with an unknown transfer id is forwarded unchanged', async (t) => {
     const host = await sharedHost();
-    const a = await online(t, host, { id: 'sig-fwd-a', name: 'Fwd A', kind: 'tablet' });
-    const b = await online(t, host, { id: 'sig-fwd-b' });
+    const a = await onlineDevice(t, host, { id: 'sig-fwd-a', name: 'Fwd A', kind: 'tablet' });
+    const b = await onlineDevice(t, host, { id: 'sig-fwd-b' });
     await a.conn.send({ type: 'to', to: 'sig-fwd-b', data: { kind: 'accept', tid: 'never-offered', via: 'rtc', extra: [1, 'two'] } });
     const got = await b.conn.next(isMsg('accept', 'never-offered'));
     assert.deepEqual(got, {
@@ -263,7 +246,7 @@ describe('texts', () => {
   test('a sealed text from a browser reaches the host window as plain text', async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
-    const phone = await online(t, host, { id: 'txt-phone', name: 'Txt Phone', kind: 'phone' });
+    const phone = await onlineDevice(t, host, { id: 'txt-phone', name: 'Txt Phone', kind: 'phone' });
     const text = 'hello host, ünïcödé 😀\nsecond line';
     const enc = await phone.seal(phone.hostId, phone.hostPub, text);
     await phone.conn.send({ type: 'to', to: phone.hostId, data: { kind: 'text', enc } });
@@ -276,7 +259,7 @@ describe('texts', () => {
   test('a text that does not open gets an error back; the host window sees nothing', async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
-    const phone = await online(t, host, { id: 'txt-bad' });
+    const phone = await onlineDevice(t, host, { id: 'txt-bad' });
     const good = await phone.seal(phone.hostId, phone.hostPub, 'secret');
     const flipped = Buffer.from(good.c, 'base64');
     flipped[0] ^= 1;
@@ -296,7 +279,7 @@ describe('texts', () => {
     await settled(phone);
     assert.equal(win.conn.filter(isMsg('text')).length, 0, 'nothing unopened reaches the host window');
 
-    const keyless = await online(t, host, { id: 'txt-keyless', withKey: false });
+    const keyless = await onlineDevice(t, host, { id: 'txt-keyless', withKey: false });
     await keyless.conn.send({ type: 'to', to: keyless.hostId, data: { kind: 'text', enc: good } });
     assert.deepEqual(await keyless.conn.next(isError), { type: 'error', message: NOT_OPENED }, 'sender without a key');
   });
@@ -304,7 +287,7 @@ describe('texts', () => {
   test('a text from the host window reaches the browser sealed and opens with its key', async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
-    const phone = await online(t, host, { id: 'txt-to-phone' });
+    const phone = await onlineDevice(t, host, { id: 'txt-to-phone' });
     const text = 'from the PC: ½ € 😀';
     await win.conn.send({ type: 'to', to: 'txt-to-phone', data: { kind: 'text', text } });
     const got = await phone.conn.next(isMsg('text'));
@@ -316,7 +299,7 @@ describe('texts', () => {
   test('a text from the host window to a device without a usable key is refused', async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
-    const keyless = await online(t, host, { id: 'txt-no-key', withKey: false });
+    const keyless = await onlineDevice(t, host, { id: 'txt-no-key', withKey: false });
     const offCurve = new Device({ id: 'txt-off-curve' });
     offCurve.pub = OFF_CURVE_KEY;
     await offCurve.join(host);

@@ -7,7 +7,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startHost, runProgram, api, RawConnection, rawRequest, freePort, holdPort,
+  startHost, sharedHostFor, runProgram, api, RawConnection, rawRequest, freePort, holdPort,
   tempDir, removeDir, sleep, joinHostWindow,
 } from './lib/host.mjs';
 import { makeWebFixture, WEB_FILES, APP_TAG } from './lib/web-fixture.mjs';
@@ -27,15 +27,7 @@ const SETTINGS = 'tavrin-host.json';
 const show = (res) => `${res.status} ${JSON.stringify(res.headers)} ${res.text.slice(0, 300)}`;
 
 // Most checks only read from the host, so they share one.
-let shared;
-async function sharedHost() {
-  shared ??= startHost();
-  return shared;
-}
-after(async () => {
-  const host = await shared?.catch(() => null);
-  await host?.dispose();
-});
+const sharedHost = sharedHostFor();
 
 async function readSettings(dataDir) {
   return JSON.parse(await fsp.readFile(path.join(dataDir, SETTINGS), 'utf8'));

@@ -4,14 +4,14 @@
 // file key of that transfer and direction, and PUTs record-aligned chunks to
 // /api/up/<tid>/<i>?off=<plain offset>. What lands in the save folder is compared byte for
 // byte with what was sent.
-import { test, describe, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { startHost, api, RawConnection, tempDir, removeDir, waitFor, joinHostWindow } from './lib/host.mjs';
+import { startHost, sharedHostFor, api, RawConnection, tempDir, removeDir, waitFor, joinHostWindow } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
 import { Device } from './lib/device.mjs';
 
@@ -98,12 +98,7 @@ async function freshHost(t, options = {}) {
   return host;
 }
 
-let shared;
-function sharedHost() {
-  shared ??= startHost({ args: ['-accept-all'] });
-  return shared;
-}
-after(async () => (await shared?.catch(() => null))?.dispose());
+const sharedHost = sharedHostFor({ args: ['-accept-all'] });
 
 const readSaved = (host, rel) => fsp.readFile(path.join(host.dir, rel));
 

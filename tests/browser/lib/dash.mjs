@@ -20,6 +20,14 @@ import { CHROMIUM, CHROMIUM_ARGS, wwwDist } from './harness.mjs';
 
 export { startHost };
 
+// The page's crypto engines and the query switch that picks each (WebCrypto is the default
+// on 127.0.0.1, a secure context).
+export const ENGINES = [
+  { mode: 'webcrypto', query: '' },
+  { mode: 'wasm', query: 'wasmcrypto=1' },
+  { mode: 'js', query: 'jscrypto=1' },
+];
+
 export const TEST_HOST_KEY = 'feedfacefeedfacefeedfacefeedface';
 
 // A host serving the dashboard from the build folder. acceptAll: offers to this PC are

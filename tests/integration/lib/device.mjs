@@ -93,3 +93,14 @@ export class Device {
   /** Opens text that `from` (public key `fromPub`) sealed for this device. */
   open(from, fromPub, enc) { return openText(this.kx, fromPub, from, this.id, enc); }
 }
+
+// A device that has joined and holds one open connection (closed when the test ends), its
+// hello already taken.
+export async function onlineDevice(t, host, fields) {
+  const device = new Device(fields);
+  await device.join(host);
+  device.conn = await device.connect(host);
+  t.after(() => device.conn.close());
+  await device.conn.next('hello');
+  return device;
+}

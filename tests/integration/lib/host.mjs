@@ -6,6 +6,7 @@
 //
 // Every process started here is killed when the test process exits, whatever happens.
 import { spawn } from 'node:child_process';
+import { after } from 'node:test';
 import fsp from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
@@ -192,6 +193,14 @@ export async function startHost({
     stop,
     dispose,
   };
+}
+
+// One host for the tests of a file that only add their own devices to it: started on first
+// use, stopped when the file's tests end. Call at the top level of a test file.
+export function sharedHostFor(options) {
+  let shared;
+  after(async () => (await shared?.catch(() => null))?.dispose());
+  return () => (shared ??= startHost(options));
 }
 
 // Joins as the host's own window (host key, from loopback) and returns the device token,
