@@ -191,7 +191,7 @@
   // Everything the module takes from its surroundings; create(overrides) replaces any part.
   function defaultEnv() {
     const g = root;
-    let storage = null;
+    let storage;
     try { storage = g.localStorage || null; } catch (e) { storage = null; } // blocked storage throws
     const secure = g.isSecureContext !== false;
     return {
@@ -261,11 +261,11 @@
       if (hit) return hit;
       if (typeof peerPub !== 'string' || !PUB_FORM.test(peerPub)) throw new Error(BAD_PUBLIC_KEY);
       let point;
-      try { point = unb64(peerPub); } catch (e) { throw new Error(BAD_PUBLIC_KEY); }
+      try { point = unb64(peerPub); } catch (e) { throw new Error(BAD_PUBLIC_KEY, { cause: e }); }
       if (point.length !== 65 || point[0] !== 4) throw new Error(BAD_PUBLIC_KEY);
       let secret;
       try { secret = noble.p256.getSharedSecret(identity.priv, point, true).slice(1); }
-      catch (e) { throw new Error(BAD_PUBLIC_KEY); } // not a point of the curve
+      catch (e) { throw new Error(BAD_PUBLIC_KEY, { cause: e }); } // not a point of the curve
       secrets.set(peerPub, secret);
       return secret;
     }
@@ -380,7 +380,7 @@
   // The browser's identity: "kx-e2e-priv" when it holds a usable key, else a new one stored
   // there (a storage that refuses the write leaves the key valid for this page only).
   function loadIdentity(env, noble) {
-    let stored = null;
+    let stored;
     try { stored = env.storage ? env.storage.getItem(PRIV_STORAGE_KEY) : null; } catch (e) { stored = null; }
     let priv = typeof stored === 'string' && /^[0-9a-fA-F]{64}$/.test(stored) ? fromHex(stored) : null;
     if (priv && !noble.p256.utils.isValidSecretKey(priv)) priv = null;

@@ -50,7 +50,7 @@
     module.exports = KXMove;
   } else {
     root.KXMove = KXMove;
-    var storage = null;
+    var storage;
     try { storage = root.localStorage; } catch (e) { storage = null; }
     run(root.location, storage || { setItem: function () {} }, root.history);
   }

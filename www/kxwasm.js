@@ -26,7 +26,7 @@
       for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
       return out;
     }
-    return new Uint8Array(Buffer.from(text, 'base64'));
+    return new Uint8Array(root.Buffer.from(text, 'base64'));
   }
 
   function embeddedModuleText() {

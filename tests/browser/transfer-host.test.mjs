@@ -10,7 +10,7 @@ import {
   ENGINES, dashHost, launchChrome, openDash, hostIdOf, makeFiles, sendFrom, waitState, sha256File, startHost, TEST_HOST_KEY,
 } from './lib/dash.mjs';
 import { wwwDist } from './lib/harness.mjs';
-import { tempDir, removeDir, waitFor } from '../integration/lib/util.mjs';
+import { tempDir, removeDir } from '../integration/lib/util.mjs';
 
 const MiB = 1048576;
 

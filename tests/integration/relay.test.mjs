@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import net from 'node:net';
-import { startHost, sharedHostFor, api } from './lib/host.mjs';
+import { sharedHostFor, api } from './lib/host.mjs';
 import { onlineDevice } from './lib/device.mjs';
 
 const R = 65536;

@@ -9,7 +9,9 @@ import { overBudget } from '../../www/app/transfer/save.js';
 import { offerEntries } from '../../www/app/transfer/offer.js';
 
 const require = createRequire(import.meta.url);
-globalThis.KXBundle = require('../../www/kxbundle.js');
+// The engine's modules find the bundle module as a global, as on the page.
+const KXBundle = require('../../www/kxbundle.js');
+globalThis.KXBundle = KXBundle;
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;

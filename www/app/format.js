@@ -42,3 +42,11 @@ export function randHex(nBytes) {
   for (const b of randomBytes(nBytes)) out += b.toString(16).padStart(2, '0');
   return out;
 }
+
+// Media files get a thumbnail; everything else is a plain file.
+export function fileType(name) {
+  const ext = String(name || '').toLowerCase().split('.').pop();
+  if (/^(jpe?g|png|gif|webp|heic|heif|bmp|avif|svg)$/.test(ext)) return 'image';
+  if (/^(mp4|mov|m4v|webm|mkv|avi|3gp)$/.test(ext)) return 'video';
+  return 'file';
+}

@@ -55,11 +55,3 @@ export function transferRouteLabel(tr, pageNet) {
   if (tr.via === 'app') return tr.route ? 'App to app · ' + routeKindLabel(tr.route) : 'App to app';
   return routeKindLabel(tr.via);
 }
-
-// Media files get a thumbnail; everything else is a plain file.
-export function fileType(name) {
-  const ext = String(name || '').toLowerCase().split('.').pop();
-  if (/^(jpe?g|png|gif|webp|heic|heif|bmp|avif|svg)$/.test(ext)) return 'image';
-  if (/^(mp4|mov|m4v|webm|mkv|avi|3gp)$/.test(ext)) return 'video';
-  return 'file';
-}

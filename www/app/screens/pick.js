@@ -2,11 +2,10 @@
 // browser's own pickers; photos and videos first show a grid of thumbnails.
 import { IS_HOST_UI } from '../state.js';
 import { $, toast } from '../ui.js';
-import { fmtSize } from '../format.js';
+import { fmtSize, fileType } from '../format.js';
 import { h } from './dom.js';
 import { openSheet, closeSheet } from './sheets.js';
 import { sendFilesTo } from './send.js';
-import { fileType } from './kinds.js';
 
 const INPUT = { media: 'pickMedia', files: 'pickFiles', folder: 'pickFolder' };
 let pending = null; // {targets, mode, done} of the browser picker that is open

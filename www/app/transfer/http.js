@@ -10,7 +10,7 @@ export function sendBlob(tr, method, url, blob, onProgress) {
     const done = (status) => {
       const at = tr.xhrs.indexOf(xhr);
       if (at >= 0) tr.xhrs.splice(at, 1);
-      let json = null;
+      let json;
       try { json = JSON.parse(xhr.responseText); } catch { json = null; }
       resolve({ status, json });
     };

@@ -6,7 +6,7 @@ import { toast } from '../ui.js';
 import { updateTr } from './record.js';
 import { emit } from '../events.js';
 import { makeZip } from './zip.js';
-import { fileType } from '../screens/kinds.js';
+import { fileType } from '../format.js';
 import { log } from './env.js';
 
 const MiB = 1048576;
