@@ -1,8 +1,11 @@
 # kx_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One GoogleTest executable per module, registered with CTest under the label "unit".
+# The target kx_unit_tests builds them all (and nothing else).
+add_custom_target(kx_unit_tests)
 function(kx_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  add_dependencies(kx_unit_tests ${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
@@ -25,3 +28,6 @@ function(kx_node_test name)
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TAVRIN_BIN=$<TARGET_FILE:tavrin-lite>;KX_ROOT=${PROJECT_SOURCE_DIR};KX_WWW_DIST=${KX_WWW_DIST}")
 endfunction()
+
+# Sanitizer builds (KX_SANITIZE); included here so that every target below gets the flags.
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitize.cmake)

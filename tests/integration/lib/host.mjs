@@ -92,6 +92,15 @@ function launch(args, env) {
   return { proc, exited, stdout: () => out, stderr: () => err };
 }
 
+// A sanitizer build of the program (the test command runs the tests against some) prints a
+// report on its error stream when it finds a fault. Returns the output from the first
+// report on, or null when there is none.
+const SANITIZER_REPORT = /^.*(?:(?:ERROR|WARNING): \w*Sanitizer|SUMMARY: \w*Sanitizer|: runtime error: )/m;
+export function sanitizerReport(stderr) {
+  const m = SANITIZER_REPORT.exec(stderr);
+  return m ? stderr.slice(m.index) : null;
+}
+
 function describeOutput(run) {
   return `\n--- stdout ---\n${run.stdout()}\n--- stderr ---\n${run.stderr()}`;
 }
@@ -162,6 +171,8 @@ export async function startHost({
   const dispose = async () => {
     await stop();
     for (const d of ownDirs) await removeDir(d);
+    const report = sanitizerReport(run.stderr());
+    if (report) throw new Error(`the program reported a fault:\n${report}`);
   };
 
   let ready;
@@ -179,7 +190,7 @@ export async function startHost({
     }, readyMs, { what: noUi ? 'the HOSTURL line' : 'the instance file of this process' });
   } catch (err) {
     await dispose();
-    throw new Error(`host did not start (${argv.join(' ')}): ${err.message}${describeOutput(run)}`);
+    throw new Error(`host did not start (${argv.join(' ')}): ${err.message}${describeOutput(run)}`, { cause: err });
   }
 
   return {
