@@ -22,6 +22,15 @@ std::vector<std::string> stringsOf(const json::Value& obj, std::string_view key)
   return out;
 }
 
+std::map<std::string, std::string> stringMapOf(const json::Value& obj, std::string_view key) {
+  std::map<std::string, std::string> out;
+  const json::Value* v = obj.find(key);
+  if (!v || !v->isObject()) return out;
+  for (const auto& [k, e] : v->obj())
+    if (e.isString()) out[k] = e.str();
+  return out;
+}
+
 json::Value objectOf(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.find(key);
   return v && v->isObject() ? *v : json::Value::object();
@@ -38,6 +47,7 @@ Cfg cfgFromJson(const json::Value& v) {
   c.Pin = json::stringMember(v, "pin");
   c.Priv = json::stringMember(v, "priv");
   c.Trusted = stringsOf(v, "trusted");
+  c.TrustedKeys = stringMapOf(v, "trustedKeys");
   c.Offers = objectOf(v, "offers");
   c.Known = objectOf(v, "known");
   c.ClipShare = stringsOf(v, "clipShare");
@@ -62,6 +72,9 @@ json::Value cfgToJson(const Cfg& c) {
   v.set("pin", c.Pin);
   v.set("priv", c.Priv);
   v.set("trusted", json::stringArray(c.Trusted));
+  json::Value keys = json::Value::object();
+  for (const auto& [id, pub] : c.TrustedKeys) keys.set(id, pub);
+  v.set("trustedKeys", std::move(keys));
   v.set("offers", c.Offers.isObject() ? c.Offers : json::Value::object());
   v.set("known", c.Known.isObject() ? c.Known : json::Value::object());
   v.set("clipShare", json::stringArray(c.ClipShare));

@@ -1,6 +1,7 @@
 // The persisted settings ("tavrin-host.json") and how they are read and written.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Cfg {
   std::string Pin;
   std::string Priv;
   std::vector<std::string> Trusted;
+  // The key each trusted id was trusted with ("trustedKeys"); an id of "trusted" without
+  // one takes the first key that joins with it (host/access/trust.hpp).
+  std::map<std::string, std::string> TrustedKeys;
   // Accepted offers to the host still being received, by transfer id, and remembered
   // apps by app id: kept as the JSON they were stored as until their owners read them.
   json::Value Offers = json::Value::object();

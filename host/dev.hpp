@@ -33,6 +33,9 @@ struct Dev {
   std::string Room;
   std::vector<std::shared_ptr<Conn>> socks;
   std::int64_t At = 0;
+  // A WebSocket of this record has opened at least once: records that never connected
+  // are the first to go when there are too many (host/access/identity.hpp).
+  bool EverConnected = false;
 };
 
 }  // namespace kx

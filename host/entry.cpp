@@ -10,6 +10,7 @@
 #include <span>
 #include <thread>
 
+#include "host/access/window_code_api.hpp"
 #include "host/host.hpp"
 #include "host/instance.hpp"
 #include "host/lite_app.hpp"
@@ -137,7 +138,10 @@ int runEntry(int argc, char** argv) {
 
   if (!opt.noUi && opt.port == 0) {
     if (auto running = readInstanceFile(opt.data); running && instanceAlive(*running)) {
-      shell->openUI(windowAddress(running->port, running->hostKey));
+      // The running host gives a one-time code for the window: the host key from the
+      // instance file never goes onto the browser's command line.
+      if (auto code = requestWindowCode(*running)) shell->openUI(windowCodeAddress(running->port, *code));
+      else shell->showError("Tavrin Lite is already running but did not open its window. Try again in a moment.");
       return 0;
     }
   }
@@ -159,7 +163,7 @@ int runEntry(int argc, char** argv) {
     app = std::make_shared<LiteApp>([&shell](const std::string& url) { shell->openUI(url); },
                                     [&weakHost] {
                                       auto h = weakHost.lock();
-                                      return h ? windowAddress(h->Port, h->HostKey) : std::string();
+                                      return h ? windowCodeAddress(h->Port, mintWindowCode(*h)) : std::string();
                                     });
     base.OnOffer = [app](const json::Value&, bool connected) { app->onOffer(connected); };
   }
@@ -197,9 +201,9 @@ int runEntry(int argc, char** argv) {
   weakHost = host;
 
   logger.log("Tavrin Lite", std::string(kVersion), "host on", joinUrls(host->addresses()), "port", host->Port);
-  const std::string window = windowAddress(host->Port, host->HostKey);
   if (opt.noUi) {
-    printLine("HOSTURL " + window);
+    // Shown only to the person (or program) that started the host, so it may hold the key.
+    printLine("HOSTURL " + windowAddress(host->Port, host->HostKey));
     waitForStopSignal();
     host->Close();
     return 0;

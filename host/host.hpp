@@ -21,6 +21,7 @@
 #include "bundle/writer.hpp"
 #include "bundle/local_file.hpp"
 #include "crypto/identity.hpp"
+#include "host/access/access_state.hpp"
 #include "host/cfg.hpp"
 #include "host/dev.hpp"
 #include "host/host_opts.hpp"
@@ -143,6 +144,7 @@ class Host : public std::enable_shared_from_this<Host> {
   PipeTable pipes;                        // relay pipes between browsers, by tid + "/" + file index
   ActivityRecord act;
   std::vector<json::Value> pending;       // messages kept for the host window
+  AccessState access;                     // PIN guard, ids bound to keys, window codes
   std::int64_t rejected = 0;
 
  private:

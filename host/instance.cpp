@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,18 +68,26 @@ std::string windowAddress(int port, const std::string& hostKey) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?hostKey=" + hostKey;
 }
 
+std::string windowCodeAddress(int port, const std::string& code) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/?code=" + code;
+}
+
 namespace {
 
-asio::awaitable<void> fetchInfo(int port, std::string* body) {
+// One request to the host on 127.0.0.1:port; the answer's body lands in *body (left
+// empty on any failure). One deadline covers connecting, asking and reading the answer.
+asio::awaitable<void> fetchLocal(int port, beast::http::verb method, std::string target, std::string hostKey,
+                                 std::string* body) {
   constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  // One deadline for the whole exchange: connecting, asking and reading the answer.
   stream.expires_after(std::chrono::milliseconds(900));
   asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
   auto [ec] = co_await stream.async_connect(ep, tuple);
   if (ec) co_return;
-  beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/api/info", 11};
+  beast::http::request<beast::http::empty_body> req{method, target, 11};
   req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!hostKey.empty()) req.set("X-KX-HostKey", hostKey);
+  if (method == beast::http::verb::post) req.content_length(0);
   req.keep_alive(false);
   auto [wec, wn] = co_await beast::http::async_write(stream, req, tuple);
   if (wec) co_return;
@@ -90,18 +99,36 @@ asio::awaitable<void> fetchInfo(int port, std::string* body) {
   *body = parser.get().body();
 }
 
+// The answer of fetchLocal as a JSON object, or nullopt.
+std::optional<json::Value> askLocal(int port, beast::http::verb method, std::string target, std::string hostKey = {}) {
+  if (port <= 0 || port > 65535) return std::nullopt;
+  asio::io_context io;
+  std::string body;
+  asio::co_spawn(io, fetchLocal(port, method, std::move(target), std::move(hostKey), &body), asio::detached);
+  io.run();
+  auto v = json::parse(body);
+  if (!v || !v->isObject()) return std::nullopt;
+  return std::move(*v);
+}
+
 }  // namespace
 
 bool instanceAlive(const InstanceInfo& info) {
-  if (info.port <= 0 || info.port > 65535) return false;
-  asio::io_context io;
-  std::string body;
-  asio::co_spawn(io, fetchInfo(info.port, &body), asio::detached);
-  io.run();
-  auto v = json::parse(body);
-  if (!v || !v->isObject()) return false;
-  const json::Value* id = v->find("id");
+  auto v = askLocal(info.port, beast::http::verb::get, "/api/info");
+  const json::Value* id = v ? v->find("id") : nullptr;
   return id && id->isString() && !id->str().empty() && id->str() == info.id;
+}
+
+std::optional<std::string> requestWindowCode(const InstanceInfo& info) {
+  auto v = askLocal(info.port, beast::http::verb::post, "/api/window-code", info.hostKey);
+  const json::Value* code = v ? v->find("code") : nullptr;
+  if (!code || !code->isString()) return std::nullopt;
+  // It goes into a URL on a browser's command line: only the shape the host makes.
+  const std::string& text = code->str();
+  const bool hex =
+      std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (text.size() != 32 || !hex) return std::nullopt;
+  return text;
 }
 
 }  // namespace kx

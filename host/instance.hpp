@@ -24,7 +24,16 @@ void removeInstanceFile(const std::string& dataDir);
 // 900 ms, with the same id.
 bool instanceAlive(const InstanceInfo& info);
 
-// The host window's address: the dashboard on loopback with the host key.
+// Asks the running instance (POST /api/window-code with its host key, from loopback,
+// within 900 ms) for a one-time window code; nullopt when it gives none.
+std::optional<std::string> requestWindowCode(const InstanceInfo& info);
+
+// The host window's address with the host key: printed in server-only mode only, for the
+// person who started the host.
 std::string windowAddress(int port, const std::string& hostKey);
+// The address the host opens its window on: the dashboard on loopback with a one-time
+// window code, which is all a browser's command line (readable by every local user)
+// ever carries.
+std::string windowCodeAddress(int port, const std::string& code);
 
 }  // namespace kx

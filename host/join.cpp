@@ -1,8 +1,11 @@
 // POST /api/join: a browser, another host app or the host's own window becomes a device
-// of this host and receives a device token.
+// of this host and receives a device token. Who may join as whom: the host window test,
+// the PIN (guarded against guessing) and the id's key (host/access/).
 #include <regex>
 
 #include "apps/route_class.hpp"
+#include "host/access/identity.hpp"
+#include "host/access/same_secret.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
 #include "host/join_seams.hpp"
@@ -55,6 +58,42 @@ int portOf(const json::Value* v) {
   return d >= 1 && d <= 65535 ? static_cast<int>(d) : 0;
 }
 
+enum class WindowTest { None, ByKey, ByCode, BadCode };
+
+// A host window joins from this machine with the host key (the window address printed in
+// server-only mode, the instance file) or with a one-time window code (the address the
+// host opens its window on). A code that is not live refuses the join outright: the page
+// believes it is the host's window and must not carry on as an ordinary device.
+WindowTest windowTestL(Host& h, const http::Request& req, const json::Value& body) {
+  const bool loopback = req.fromLoopback();
+  if (loopback && sameSecret(json::jsString(body.find("hostKey")), h.HostKey)) return WindowTest::ByKey;
+  const std::string code = json::jsString(body.find("code"));
+  if (code.empty()) return WindowTest::None;
+  return loopback && h.access.codes.redeem(code) ? WindowTest::ByCode : WindowTest::BadCode;
+}
+
+std::string addressOf(const http::Request& req) {
+  std::string_view a = req.remoteAddr;
+  if (a.starts_with("::ffff:")) a.remove_prefix(7);
+  return std::string(a);
+}
+
+// The PIN test with its guard against guessing. 0 when the join may go on; otherwise the
+// status of the refusal, with the wait in seconds for 429.
+int pinTestL(Host& h, const http::Request& req, const json::Value& body, std::int64_t& wait) {
+  const std::string address = addressOf(req);
+  wait = h.access.pins.waitSeconds(address);
+  if (wait > 0) return 429;  // not even a right PIN is checked while the address waits
+  const std::string pin = json::jsString(body.find("pin"));
+  if (sameSecret(pin, h.cfg.Pin)) {
+    h.access.pins.rightPin(address);
+    return 0;
+  }
+  // A page that had no PIN to send is not guessing; it is about to ask the person.
+  if (!pin.empty()) wait = h.access.pins.wrongPin(address);
+  return wait > 0 ? 429 : 403;
+}
+
 }  // namespace
 
 Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
@@ -62,10 +101,11 @@ Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
   std::vector<LocalAddr> locals = localAddresses();
   json::Value reply = json::Value::object();
   int status = 200;
+  std::int64_t wait = 0;
   {
     std::lock_guard lock(h.mu);
-    const std::string hostKey = json::jsString(body.find("hostKey"));
-    const bool isHost = !hostKey.empty() && hostKey == h.HostKey && req.fromLoopback();
+    const WindowTest window = windowTestL(h, req, body);
+    const bool isHost = window == WindowTest::ByKey || window == WindowTest::ByCode;
 
     std::string room;
     if (!isHost) {
@@ -74,63 +114,76 @@ Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
                             normCode(json::jsString(body.find("pin"))) == code))
         room = code;
     }
-    if (!isHost && room.empty() && !h.cfg.Pin.empty() && json::jsString(body.find("pin")) != h.cfg.Pin) {
-      status = 403;
-      reply.set("error", "pin");
+    std::string id = h.cfg.ID;
+    std::string pub = h.E->Pub;
+    if (!isHost) {
+      const json::Value* given = body.find("id");
+      id = json::jsSlice(json::truthy(given) ? json::jsString(given) : rid(16), 64);
+      pub = json::jsString(body.find("pub"));
+      if (!publicKeyShaped(pub)) pub.clear();
+    }
+    std::optional<JoinRefusal> refused;
+    if (window == WindowTest::BadCode) {
+      refused = JoinRefusal{403, "code"};
+    } else if (!isHost && room.empty() && !h.cfg.Pin.empty()) {
+      if (int pinStatus = pinTestL(h, req, body, wait)) refused = JoinRefusal{pinStatus, "pin"};
+    }
+    if (!refused && !isHost && id == h.cfg.ID) refused = JoinRefusal{400, "id"};
+    // The id is claimed last: a join refused for another reason binds nothing.
+    if (!refused && !isHost) refused = claimIdL(h, id, pub);
+
+    if (refused) {
+      status = refused->status;
+      reply.set("error", refused->error);
+      if (status == 429) reply.set("retryAfter", wait);
     } else {
-      std::string id = h.cfg.ID;
-      if (!isHost) {
-        const json::Value* given = body.find("id");
-        id = json::jsSlice(json::truthy(given) ? json::jsString(given) : rid(16), 64);
-      }
-      if (!isHost && id == h.cfg.ID) {
-        status = 400;
-        reply.set("error", "id");
-      } else {
-        Dev d;
-        d.ID = id;
-        d.Token = rid(32);
-        d.IsHost = isHost;
-        std::string pub = json::jsString(body.find("pub"));
-        d.Pub = isHost ? h.E->Pub : (publicKeyShaped(pub) ? pub : std::string());
-        d.Caps = capsOf(body.find("caps"));
-        d.Net = requestRouteClass(req.remoteAddr, req.localAddr, locals);
-        const json::Value* name = body.find("name");
-        const json::Value* kind = body.find("kind");
-        d.Name = json::jsSlice(json::truthy(name) ? json::jsString(name) : "Device", 40);
-        d.Kind = json::jsSlice(json::truthy(kind) ? json::jsString(kind) : "browser", 20);
-        d.V = isHost ? std::string(kVersion) : verOf(body.find("v"), d.Caps.size(), d.Pub);
-        d.At = nowMs();
-        if (!room.empty()) {
-          d.Room = room;
-        } else if (!isHost) {
-          if (!joinsAsApp(body, !d.Pub.empty())) {
-            queueSeenL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
-          } else {
-            if (!appLiveAndKnownL(h, d.ID)) queueSeenL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
-            adoptJoinedApp(h, d.ID, req.remoteAddr, portOf(body.find("port")));
-          }
+      Dev d;
+      d.ID = id;
+      d.Token = rid(32);
+      d.IsHost = isHost;
+      d.Pub = pub;
+      d.Caps = capsOf(body.find("caps"));
+      d.Net = requestRouteClass(req.remoteAddr, req.localAddr, locals);
+      const json::Value* name = body.find("name");
+      const json::Value* kind = body.find("kind");
+      d.Name = json::jsSlice(json::truthy(name) ? json::jsString(name) : "Device", 40);
+      d.Kind = json::jsSlice(json::truthy(kind) ? json::jsString(kind) : "browser", 20);
+      d.V = isHost ? std::string(kVersion) : verOf(body.find("v"), d.Caps.size(), d.Pub);
+      d.At = nowMs();
+      if (!room.empty()) {
+        d.Room = room;
+      } else if (!isHost) {
+        if (!joinsAsApp(body, !d.Pub.empty())) {
+          queueSeenL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
+        } else {
+          if (!appLiveAndKnownL(h, d.ID)) queueSeenL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
+          adoptJoinedApp(h, d.ID, req.remoteAddr, portOf(body.find("port")));
         }
-        // Earlier joins of this id that are not connected are forgotten.
-        for (auto it = h.devices.begin(); it != h.devices.end();) {
-          if (it->second.ID == d.ID && it->second.socks.empty()) it = h.devices.erase(it);
-          else ++it;
-        }
-        json::Value you = json::Value::object();
-        you.set("id", d.ID);
-        reply.set("token", d.Token);
-        reply.set("you", std::move(you));
-        reply.set("host", hostBrief(h));
-        reply.set("isHost", isHost);
-        reply.set("e2e", 1);
-        reply.set("net", d.Net);
-        reply.set("caps", hostCaps());
-        if (!d.Room.empty()) reply.set("room", d.Room);
-        std::string token = d.Token;
-        h.devices.emplace(token, std::move(d));
       }
+      // Earlier joins of this id that are not connected are forgotten.
+      for (auto it = h.devices.begin(); it != h.devices.end();) {
+        if (it->second.ID == d.ID && it->second.socks.empty()) it = h.devices.erase(it);
+        else ++it;
+      }
+      json::Value you = json::Value::object();
+      you.set("id", d.ID);
+      reply.set("token", d.Token);
+      reply.set("you", std::move(you));
+      reply.set("host", hostBrief(h));
+      reply.set("isHost", isHost);
+      reply.set("e2e", 1);
+      reply.set("net", d.Net);
+      reply.set("caps", hostCaps());
+      if (!d.Room.empty()) reply.set("room", d.Room);
+      // The window opened with a code keeps the host key for its bridge and its later
+      // joins (in its session storage): the code itself is spent now.
+      if (window == WindowTest::ByCode) reply.set("hostKey", h.HostKey);
+      std::string token = d.Token;
+      h.devices.emplace(token, std::move(d));
+      boundDeviceRecordsL(h);
     }
   }
+  if (wait > 0) ex.setHeader("Retry-After", std::to_string(wait));
   co_await writeJSON(ex, status, reply);
 }
 

@@ -20,6 +20,8 @@ using Task = boost::asio::awaitable<void>;
 Task handleWS(Host& h, http::Exchange& ex);
 Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body);
 Task handleBridge(Host& h, http::Exchange& ex);
+// POST /api/window-code: a one-time window code for a second start (host/access/).
+Task windowCodeRequest(Host& h, http::Exchange& ex);
 
 // Behind the device token.
 Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string& tid, const std::string& fi);

@@ -114,7 +114,8 @@ Task api(Host& h, http::Exchange& ex, const Dev& dev) {
     if (!dev.IsHost) { co_await forbidden(ex, "host only"); co_return; }
     co_await apiQueue(h, ex, dev);
   } else if (p == "/api/outbox" && post) {
-    if (!dev.IsHost) { co_await forbidden(ex, std::nullopt); co_return; }
+    // It sends this PC's files, so like the bridge it answers only on this machine.
+    if (!dev.IsHost || !req.fromLoopback()) { co_await forbidden(ex, std::nullopt); co_return; }
     auto body = co_await readBody(ex);
     if (!body) { co_await writeError(ex, 500, "server"); co_return; }
     co_await apiOutbox(h, ex, dev, *body);
@@ -151,6 +152,7 @@ Task Host::ServeHTTP(http::Exchange& ex) {
     { co_await handleJoin(*this, ex, *body); co_return; }
   }
   if (p.starts_with("/api/lite/")) { co_await handleBridge(*this, ex); co_return; }
+  if (p == "/api/window-code") { co_await windowCodeRequest(*this, ex); co_return; }
 
   std::string token(req.header("X-KX-Token"));
   if (token.empty()) {

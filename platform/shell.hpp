@@ -24,7 +24,8 @@ class Shell {
   // Whether a graphical session exists.
   virtual bool desktop() const = 0;
 
-  // Opens the host window on `url`, which carries the secret host key: the URL goes to a
+  // Opens the host window on `url`, which carries a one-time window code (never the host
+  // key: a browser's command line is readable by every local user): the URL goes to a
   // browser or to standard output, never into a log. Returns as soon as the window is on
   // its way; it never waits for the browser to close.
   virtual void openUI(const std::string& url) = 0;

@@ -22,7 +22,7 @@
 #include "host/routes.hpp"
 #include "host/util/random_id.hpp"
 #include "savedir/savedir.hpp"
-#include "transfer/outbox_seams.hpp"
+#include "transfer/outbox.hpp"
 
 namespace kx {
 
@@ -63,13 +63,6 @@ asio::awaitable<Picked> pickOnOwnThread(Host& h, std::string mode) {
         }).detach();
       },
       asio::use_awaitable);
-}
-
-// Offers the files to "to" as the host window's own send does: the clip room for "room",
-// else devices now or through the queue. A refusal reaches the page as its error.
-json::Value offerTo(Host& h, const std::string& to, const Paths& paths) {
-  auto result = to == "room" ? roomDrop(h, paths, nullptr) : offerPaths(h, to, paths);
-  return result ? std::move(*result) : failed(result.error());
 }
 
 // Copies the body into a new file in a fresh staging folder and answers its full path.
@@ -180,14 +173,14 @@ Task handleBridge(Host& h, http::Exchange& ex) {
   if (call == "open") {
     co_await writeJSON(ex, 200, openPath(h, json::jsString(body->find("path"))));
   } else if (call == "send") {
-    co_await writeJSON(ex, 200, offerTo(h, to, existingPaths(body->find("paths"))));
+    co_await writeJSON(ex, 200, offerMany(h, to, existingPaths(body->find("paths"))));
   } else if (!h.o.PickFiles) {
     co_await writeJSON(ex, 200, failed("could not open the file dialog: this PC has no file dialog"));
   } else {
     Picked picked = co_await pickOnOwnThread(h, json::jsString(body->find("mode")));
     if (!picked) co_await writeJSON(ex, 200, failed(picked.error()));
     else if (picked->empty()) co_await writeJSON(ex, 200, failed(""));
-    else co_await writeJSON(ex, 200, offerTo(h, to, *picked));
+    else co_await writeJSON(ex, 200, offerMany(h, to, *picked));
   }
 }
 

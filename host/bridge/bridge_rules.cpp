@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "host/access/same_secret.hpp"
 #include "host/util/paths.hpp"
 
 namespace kx::bridge {
 
-namespace {
-
-bool sameSecret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  return diff == 0;
-}
-
-}  // namespace
-
 bool bridgeAllowed(const http::Request& request, bool native, std::string_view hostKey) {
-  if (request.method != "POST" || !native || !request.fromLoopback() || hostKey.empty()) return false;
+  if (request.method != "POST" || !native || !request.fromLoopback()) return false;
   return sameSecret(request.header("X-KX-HostKey"), hostKey);
 }
 

@@ -10,13 +10,19 @@ namespace {
 
 constexpr const char* kLiteJs = R"JS((function () {
   'use strict';
-  // Only the host window's address carries the host key; any other page gets no bridge.
-  var hostKey = new URLSearchParams(window.location.search).get('hostKey');
-  if (!hostKey) return;
+  // Only the host window gets a bridge: its address carries the host key (server-only
+  // mode) or a one-time window code, which the dashboard exchanges at its join for the
+  // key and keeps in this tab's session storage (also across reloads).
+  var query = new URLSearchParams(window.location.search);
+  function sessionKey() {
+    try { return window.sessionStorage.getItem('kx-hostKey') || ''; } catch (e) { return ''; }
+  }
+  function hostKey() { return query.get('hostKey') || sessionKey(); }
+  if (!hostKey() && !query.get('code')) return;
 
   function call(name, init) {
     init.method = 'POST';
-    init.headers['X-KX-HostKey'] = hostKey;
+    init.headers['X-KX-HostKey'] = hostKey();
     return fetch('/api/lite/' + name, init)
       .then(function (res) { return res.json(); })
       .catch(function (err) { return { ok: false, error: (err && err.message) || String(err) }; });

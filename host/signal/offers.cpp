@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/access/trust.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/signal/background.hpp"
@@ -94,8 +95,8 @@ Offer* routeOffer(Host& h, Dev& device, const json::Value& data, bool overHTTP) 
     return &offer;
   }
 
-  const auto& trusted = h.cfg.Trusted;
-  if (h.o.AcceptAll || std::find(trusted.begin(), trusted.end(), device.ID) != trusted.end()) {
+  // A trusted id counts only with the key it was trusted with.
+  if (h.o.AcceptAll || trustedSenderL(h, device)) {
     accept(h, offer, true, nullptr);
     offerData.set("auto", true);
     h.sendHost(envelopeFrom(device, std::move(offerData)));

@@ -1,6 +1,7 @@
 // Renaming a device, and the host window's trust list, join PIN and host name.
 #include <algorithm>
 
+#include "host/access/trust.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/signal/files.hpp"
@@ -43,10 +44,8 @@ void renameDeviceL(Host& h, Dev& device, const json::Value& message) {
 
 bool hostSettingsMessageL(Host& h, Dev& window, const std::string& type, const json::Value& message) {
   if (type == "trust") {
-    const std::string id = textOrUndefined(message.find("id"));
-    std::erase(h.cfg.Trusted, id);
-    if (json::truthy(message.find("on"))) h.cfg.Trusted.push_back(id);
-    h.saveCfg();
+    // Trust goes to the id together with the key it joined with.
+    setTrustL(h, textOrUndefined(message.find("id")), json::truthy(message.find("on")));
     h.send(window, h.hostConfig());
     return true;
   }

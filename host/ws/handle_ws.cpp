@@ -44,6 +44,7 @@ json::Value helloFor(const Host& h, const Dev& d) {
 // Under h.mu: the new connection joins its device and gets its first messages.
 void connectedL(Host& h, Dev& d, const std::shared_ptr<WsConn>& conn) {
   d.socks.push_back(conn);
+  d.EverConnected = true;
   auto only = [&](const json::Value& m) {
     if (!conn->enqueue(std::make_shared<const std::string>(json::marshal(m)))) conn->close();
   };

@@ -36,7 +36,7 @@ class DesktopShell final : public Shell {
       }
     }
     if (auto opened = shellOpen(url); !opened) {
-      // The address holds the host key: the terminal may see it, an error text may not.
+      // The address holds a window code: the terminal may see it, an error text may not.
       writeTo(stderr, "Could not open the host window: " + opened.error() + "\n");
       writeTo(stdout, "Open the host window at " + url + "\n");
     }

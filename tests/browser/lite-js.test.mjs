@@ -45,7 +45,8 @@ after(async () => {
   if (work) await removeDir(work);
 });
 
-const offerFor = (tid) => phone.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer' && m.data.tid === tid);
+// The phone's next offer (each reply of the bridge says only how many devices got one).
+const nextOffer = () => phone.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer');
 
 test('the bridge describes itself as the desktop bridge', async () => {
   const shape = await page.evaluate(() => ({
@@ -72,10 +73,10 @@ test('a dropped file is staged once and sent each time it is asked for', async (
   }, { to: phone.id, name, content });
 
   assert.equal(result.id, 'lite-blob:1');
-  assert.ok(result.first.tid, JSON.stringify(result.first));
-  assert.ok(result.again.tid, JSON.stringify(result.again));
-  for (const tid of [result.first.tid, result.again.tid]) {
-    const offer = await offerFor(tid);
+  assert.deepEqual(result.first, { ok: true, sent: 1 });
+  assert.deepEqual(result.again, { ok: true, sent: 1 });
+  for (let i = 0; i < 2; i++) {
+    const offer = await nextOffer();
     assert.deepEqual(offer.data.files.map((f) => [f.name, Number(f.size)]),
       [[name, Buffer.byteLength(content)]]);
   }
@@ -95,8 +96,8 @@ test('a path of this PC goes out unchanged beside a dropped file', async () => {
     const id = window.kxNative.pathFor(new File(['dropped'], 'dropped.bin'));
     return window.kxNative.sendPaths(to, [local, id]);
   }, { to: phone.id, local });
-  assert.ok(reply.tid, JSON.stringify(reply));
-  const offer = await offerFor(reply.tid);
+  assert.deepEqual(reply, { ok: true, sent: 1 });
+  const offer = await nextOffer();
   assert.deepEqual(offer.data.files.map((f) => f.name).sort(), ['dropped.bin', 'local report.pdf']);
 });
 

@@ -4,11 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  openBrowser, startDashHost, openDashPage, waitJoined, freePort,
+  startDashHost, openDashPage, waitJoined, freePort, withBrowser, scriptErrors, text, shown,
 } from './lib/shell.mjs';
-
-// Script errors only: failed loads are expected while hosts stop and while probing.
-const scriptErrors = (browser) => browser.errors.filter((e) => !e.startsWith('Failed to load resource'));
 
 const stored = (page) => page.evaluate(() => {
   const out = {};
@@ -16,14 +13,6 @@ const stored = (page) => page.evaluate(() => {
   return out;
 });
 
-const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
-const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
-
-async function withBrowser(t) {
-  const browser = await openBrowser();
-  t.after(() => browser.close());
-  return browser;
-}
 
 test('a visitor page joins, keeps its identity in storage and announces host messages', async (t) => {
   const host = await startDashHost();

@@ -10,6 +10,7 @@ import { startHost, api, tempDir, removeDir } from './lib/host.mjs';
 import { Device } from './lib/device.mjs';
 
 const show = (res) => `${res.status} ${res.text}`;
+const isOffer = (m) => m.type === 'msg' && m.data?.kind === 'offer';
 
 // A bridge call as the host window's page makes it; key null sends no host key.
 function lite(host, name, { body = {}, headers = {}, method = 'POST', key = host.hostKey } = {}) {
@@ -148,9 +149,31 @@ describe('sending and opening local paths', () => {
     await fsp.writeFile(there, 'hello from this PC');
     const res = await lite(native, 'send', { body: { to: device.id, paths: [path.join(work, 'missing.txt'), there] } });
     assert.equal(res.status, 200, show(res));
-    assert.ok(res.json.tid, show(res));
-    const offer = await device.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer' && m.data.tid === res.json.tid);
+    assert.deepEqual(res.json, { ok: true, sent: 1 });
+    const offer = await device.conn.next(isOffer);
     assert.deepEqual(offer.data.files.map((f) => f.name), ['there.txt']);
+  });
+
+  test('send to several devices says how many got the files and why the others did not', async (t) => {
+    const first = await receiver(t);
+    const second = await receiver(t);
+    const file = path.join(work, 'for several.txt');
+    await fsp.writeFile(file, 'to everyone');
+    const cases = [
+      { to: `${first.id},${second.id}`, want: { ok: true, sent: 2 }, got: [first, second] },
+      { to: `${first.id},nobody-here`, want: { ok: true, sent: 1, error: '1 device(s) failed: device offline' }, got: [first] },
+      { to: 'nobody-here,nobody-else', want: { ok: false, error: 'device offline' }, got: [] },
+      { to: ',', want: { ok: false, error: 'nothing sent' }, got: [] },
+    ];
+    for (const c of cases) {
+      const res = await lite(native, 'send', { body: { to: c.to, paths: [file] } });
+      assert.equal(res.status, 200, `${c.to}: ${show(res)}`);
+      assert.deepEqual(res.json, c.want, c.to);
+      for (const device of c.got) {
+        const offer = await device.conn.next(isOffer);
+        assert.deepEqual(offer.data.files.map((f) => f.name), ['for several.txt'], c.to);
+      }
+    }
   });
 
   test('open of a vanished path says so', async () => {
@@ -168,8 +191,8 @@ describe('the file picker', () => {
     await fsp.writeFile(pickerOut, `${picked}\n`);
     const res = await lite(native, 'pick', { body: { to: device.id, mode: 'media' } });
     assert.equal(res.status, 200, show(res));
-    assert.ok(res.json.tid, show(res));
-    const offer = await device.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer' && m.data.tid === res.json.tid);
+    assert.deepEqual(res.json, { ok: true, sent: 1 });
+    const offer = await device.conn.next(isOffer);
     assert.deepEqual(offer.data.files.map((f) => f.name), ['picked photo.jpg']);
     const args = (await fsp.readFile(pickerArgs, 'utf8')).split('\n');
     assert.ok(args.includes('--title=Choose photos and videos to send'), args.join(' | '));

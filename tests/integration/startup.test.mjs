@@ -19,6 +19,10 @@ const LOG = 'lite.log';
 const LOG_LIMIT = 2 * 1024 * 1024;
 const STAMP = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
 
+// The line that opens the host window on `port` with a one-time code (no display here, so
+// the address is printed); its first group is the code.
+const windowLine = (port) => new RegExp(`^Open the host window at http://127\\.0\\.0\\.1:${port}/\\?code=([0-9a-f]{32})$`, 'm');
+
 async function readInstance(dataDir) {
   const file = path.join(dataDir, INSTANCE);
   const text = await fsp.readFile(file, 'utf8');
@@ -67,7 +71,8 @@ test('a second start hands over to the running instance', { timeout: 60000 }, as
   t.after(() => first.dispose());
 
   await assertOwnInstance(first);
-  assert.ok(first.stdout().includes(first.url), `the window address is printed:\n${first.stdout()}`);
+  assert.match(first.stdout(), windowLine(first.port), `the window address is printed:\n${first.stdout()}`);
+  assert.ok(!first.stdout().includes(first.hostKey), `the host key is not printed:\n${first.stdout()}`);
   assert.ok(!first.stdout().includes('HOSTURL'), `no HOSTURL line in window mode:\n${first.stdout()}`);
   const log = await fsp.readFile(path.join(dataDir, LOG), 'utf8');
   assert.match(log, new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Tavrin Lite 1\\.5\\.2 host on \\[.*\\] port ${first.port}$`, 'm'), log);
@@ -79,7 +84,12 @@ test('a second start hands over to the running instance', { timeout: 60000 }, as
   const second = await runProgram(['-data', dataDir, '-dir', first.dir, '-no-discovery'], { timeoutMs: 15000 });
   const output = `${second.stdout}\n${second.stderr}`;
   assert.equal(second.code, 0, output);
-  assert.ok(second.stdout.includes(`Open the host window at ${first.url}`), `window address of the first instance:\n${output}`);
+  // The second start opens the first instance's window on a one-time code of its own.
+  const handedOver = windowLine(first.port).exec(second.stdout);
+  assert.ok(handedOver, `window address of the first instance:\n${output}`);
+  assert.ok(!output.includes(first.hostKey), `the host key is not printed:\n${output}`);
+  const win = await api(first.port, '/api/join', { method: 'POST', body: { code: handedOver[1] } });
+  assert.equal(win.json?.isHost, true, `the code opens the host window: ${win.text}`);
   assert.ok(await stagingExists(dataDir), 'the hand-off left "staging" alone');
   assert.equal((await readInstance(dataDir)).text, instanceBefore, 'the hand-off left the instance file alone');
   assert.equal((await api(first.port, '/api/info')).status, 200, 'the first instance still serves');
@@ -90,7 +100,8 @@ test('a second start hands over to the running instance', { timeout: 60000 }, as
 
 test('an instance file whose program answers with the same id means a hand-off', async (t) => {
   const dataDir = await dataDirWithStaging(t);
-  const peer = await serveFixed({ id: 'feedfacecafe0001', app: 'Tavrin' });
+  // One fixed answer for both questions: the /api/info id and the window code.
+  const peer = await serveFixed({ id: 'feedfacecafe0001', app: 'Tavrin', code: 'c0de'.repeat(8) });
   t.after(() => peer.close());
   const instance = JSON.stringify({ port: peer.port, hostKey: 'k3y0f7h3f1r57', id: 'feedfacecafe0001', pid: 1 });
   await fsp.writeFile(path.join(dataDir, INSTANCE), instance);
@@ -100,8 +111,10 @@ test('an instance file whose program answers with the same id means a hand-off',
   const run = await runProgram(['-data', dataDir, '-dir', dir, '-no-discovery'], { timeoutMs: 15000 });
   const output = `${run.stdout}\n${run.stderr}`;
   assert.equal(run.code, 0, output);
-  assert.ok(run.stdout.includes(`Open the host window at http://127.0.0.1:${peer.port}/?hostKey=k3y0f7h3f1r57`), output);
-  assert.deepEqual(peer.requests.map((r) => `${r.method} ${r.url}`), ['GET /api/info']);
+  assert.ok(run.stdout.includes(`Open the host window at http://127.0.0.1:${peer.port}/?code=${'c0de'.repeat(8)}`), output);
+  assert.ok(!output.includes('k3y0f7h3f1r57'), `the host key stays off the window address:\n${output}`);
+  assert.deepEqual(peer.requests.map((r) => `${r.method} ${r.url}`), ['GET /api/info', 'POST /api/window-code']);
+  assert.equal(peer.requests[1].headers['x-kx-hostkey'], 'k3y0f7h3f1r57', 'the code is asked for with the key');
   assert.ok(await stagingExists(dataDir), '"staging" was removed by a hand-off');
   assert.equal(await fsp.readFile(path.join(dataDir, INSTANCE), 'utf8'), instance);
 });

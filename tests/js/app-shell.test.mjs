@@ -14,6 +14,7 @@ import {
 } from '../../www/app/moved.js';
 import { normCode } from '../../www/app/net.js';
 import { parseQuery } from '../../www/app/state.js';
+import { pinWaitText, retryAfterSeconds } from '../../www/app/joinwords.js';
 
 const require = createRequire(import.meta.url);
 const KXMove = require('../../www/kxmove.js');
@@ -181,4 +182,16 @@ test('room codes and query parameters', () => {
   assert.equal(normCode(' ab-12 cd '), 'AB12CD');
   assert.equal(normCode('abcdefghijklmnop'), 'ABCDEFGHIJKL');
   assert.deepEqual(parseQuery('?hostKey=k&pin=1&pin=2&tv=1'), { hostKey: 'k', pin: '1', tv: '1' });
+});
+
+test('the wait after too many wrong PINs, in words', () => {
+  const cases = [
+    [1, 'in 1 second'], [30, 'in 30 seconds'], [59, 'in 59 seconds'], [60, 'in 1 minute'], [61, 'in 2 minutes'],
+    [1920, 'in 32 minutes'], [3600, 'in 1 hour'], [0, 'in 1 second'], ['junk', 'in 1 second'],
+  ];
+  for (const [s, want] of cases) assert.equal(pinWaitText(s), `Too many wrong PINs. Try again ${want}.`, `${s} s`);
+  assert.equal(retryAfterSeconds('30', { retryAfter: 5 }), 30, 'the header wins');
+  assert.equal(retryAfterSeconds(null, { retryAfter: 12 }), 12);
+  assert.equal(retryAfterSeconds('soon', {}), 0);
+  assert.equal(retryAfterSeconds(undefined, null), 0);
 });

@@ -301,6 +301,7 @@ TEST_F(Signal, TrustedOfferToHostIsAcceptedAtOnceAndStored) {
   {
     std::lock_guard lock(h->mu);
     h->cfg.Trusted = {"b1"};
+    h->cfg.TrustedKeys["b1"] = b.key->Pub;  // trust is given to the id with its key
   }
   sendTo(b, hostId, R"({"kind":"offer","tid":"t1","files":[{"name":"a.txt","size":5,"extra":1}],"mode":"host","e2e":true})");
 

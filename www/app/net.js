@@ -1,8 +1,10 @@
 // Talking to the host over HTTP: joining (with the PIN screen) and the one request function
 // every other call goes through; plus sending on the WebSocket.
-import { S, Q, IS_HOST_UI, VERSION } from './state.js';
+import { S, Q, IS_HOST_UI, VERSION, WINDOW_CODE, hostKey, keepHostKey } from './state.js';
 import { store } from './store.js';
-import { showJoinScreen } from './ui.js';
+import { randHex } from './format.js';
+import { showJoinScreen, showWindowLinkUsed, toast } from './ui.js';
+import { retryAfterSeconds, pinWaitText, NEW_ID } from './joinwords.js';
 
 export const CAPS = ['e2e', 'bundle', 'reconnect', 'route', 'clip', 'room'];
 
@@ -25,13 +27,15 @@ export function joinBody(pin) {
     name: S.myName,
     kind: S.kind,
     pin,
-    hostKey: Q.hostKey || '',
+    hostKey: hostKey(),
     pub: myPub(),
     caps: Q.tv === '1' ? [...CAPS, 'tv'] : [...CAPS],
     v: VERSION,
   };
   const room = roomCode();
   if (room) body.room = room;
+  // The window's one-time code, until it has been exchanged for the key.
+  if (IS_HOST_UI && !body.hostKey && WINDOW_CODE) body.code = WINDOW_CODE;
   return body;
 }
 
@@ -45,6 +49,19 @@ async function readJson(res) {
 // `typedPin`, from the join screen, wins over the query's and the stored PIN: the person
 // has just typed it because those did not work.
 export async function join(silent, typedPin) {
+  const result = await joinOnce(silent, typedPin);
+  if (result !== 'id taken') return result;
+  // The host knows this id with another key: some other device is using it. Take a new
+  // id (this page's key stays) and join once more.
+  S.myId = randHex(8);
+  store.set('id', S.myId);
+  toast(NEW_ID, 6000);
+  const again = await joinOnce(silent, typedPin);
+  if (again === 'id taken') throw new Error('join: id taken');
+  return again;
+}
+
+async function joinOnce(silent, typedPin) {
   const infoRes = await fetch('/api/info', { cache: 'no-store' });
   if (!infoRes.ok) throw new Error('info ' + infoRes.status);
   const info = await readJson(infoRes);
@@ -57,13 +74,21 @@ export async function join(silent, typedPin) {
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(joinBody(pin)),
   });
-  if (res.status === 403) {
+  const ans = await readJson(res);
+  // A refusal that needs the person: a silent join reloads the page, which shows it.
+  if (res.status === 403 || res.status === 429) {
     if (silent) return 'pin';
-    showJoinScreen(info.name, S.myName, !!pin);
+    if (ans && ans.error === 'code') {
+      showWindowLinkUsed(info.name);
+    } else {
+      const wait = res.status === 429 ? pinWaitText(retryAfterSeconds(res.headers.get('Retry-After'), ans)) : '';
+      showJoinScreen(info.name, S.myName, !!pin, wait);
+    }
     return 'screen';
   }
-  const ans = await readJson(res);
+  if (res.status === 409 && ans && ans.error === 'id taken' && !IS_HOST_UI) return 'id taken';
   if (!res.ok || !ans || !ans.token) throw new Error('join ' + res.status);
+  if (IS_HOST_UI && typeof ans.hostKey === 'string' && ans.hostKey) keepHostKey(ans.hostKey);
   S.token = ans.token;
   S.host = ans.host || S.host;
   S.net = ans.net || '';

@@ -14,8 +14,35 @@ const hasWindow = typeof window !== 'undefined';
 
 export const Q = parseQuery(hasWindow && window.location ? window.location.search : '');
 
-// A page opened with the host's window key speaks for the host itself.
-export const IS_HOST_UI = !!Q.hostKey;
+// The host's own window. The host opens it on a one-time window code, which its first
+// join exchanges for the host key; the key then stays in this tab's session storage, so
+// a reload is still the host window (server-only mode prints an address with the key).
+const SESSION_KEY = 'kx-hostKey';
+
+function sessionKey() {
+  try { return (hasWindow && window.sessionStorage.getItem(SESSION_KEY)) || ''; } catch { return ''; }
+}
+
+export const WINDOW_CODE = Q.code || '';
+
+// A page opened with the host's window key or code speaks for the host itself.
+export const IS_HOST_UI = !!(Q.hostKey || WINDOW_CODE || sessionKey());
+
+export function hostKey() {
+  return Q.hostKey || sessionKey();
+}
+
+// Keeps the key the window code was exchanged for and takes the spent code out of the
+// address bar.
+export function keepHostKey(key) {
+  try { window.sessionStorage.setItem(SESSION_KEY, String(key)); } catch { /* storage off: this visit only */ }
+  Q.hostKey = String(key);
+  try {
+    const url = new URL(window.location.href);
+    url.searchParams.delete('code');
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+  } catch { /* the address stays as it was */ }
+}
 
 export const S = {
   myId: null,

@@ -1,6 +1,7 @@
 // Small page helpers: element lookup, the toast, vibration, the status line, the reconnect
 // banner and the join screen.
 import { store } from './store.js';
+import { WINDOW_LINK_USED } from './joinwords.js';
 
 export function $(id) { return document.getElementById(id); }
 
@@ -61,16 +62,27 @@ export function banner(mode, text) {
 }
 
 // The join screen: the host's name, the current device name, the PIN field (focused a moment
-// later, once the screen is laid out) and "Wrong PIN" when a PIN was sent.
-export function showJoinScreen(hostName, myName, pinSent) {
+// later, once the screen is laid out) and "Wrong PIN" when a PIN was sent, or the host's
+// own reason (such as the wait after too many wrong PINs) when it gave one.
+export function showJoinScreen(hostName, myName, pinSent, reason) {
   $('joinHostName').textContent = 'Host: ' + (hostName || '');
   $('joinName').value = myName || '';
   $('joinPinWrap').hidden = false;
   $('joinPin').value = '';
-  $('joinErr').textContent = pinSent ? 'Wrong PIN' : '';
+  $('joinErr').textContent = reason || (pinSent ? 'Wrong PIN' : '');
   $('joinScreen').hidden = false;
   $('main').hidden = true;
   setTimeout(() => { try { $('joinPin').focus(); } catch { /* gone */ } }, 50);
+}
+
+// The host window opened on a window code that was spent or too old: nothing to type here,
+// the person opens the window again from the host.
+export function showWindowLinkUsed(hostName) {
+  $('joinHostName').textContent = 'Host: ' + (hostName || '');
+  $('joinPinWrap').hidden = true;
+  $('joinErr').textContent = WINDOW_LINK_USED;
+  $('joinScreen').hidden = false;
+  $('main').hidden = true;
 }
 
 export function hideJoinScreen() {

@@ -56,6 +56,21 @@ export async function openDashPage(browser, host, { hostKey, query = {}, storage
   return page;
 }
 
+// A browser for one test, closed when the test ends.
+export async function withBrowser(t) {
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+  return browser;
+}
+
+// Script errors only: failed loads are expected while hosts stop, while probing and when
+// the host refuses a request.
+export const scriptErrors = (browser) => browser.errors.filter((e) => !e.startsWith('Failed to load resource'));
+
+// The text of an element, and whether it is shown, by id.
+export const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+export const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
+
 // Waits until the page has joined and its socket is open; resolves to the page's state summary.
 export async function waitJoined(page, timeout = 20000) {
   await page.waitForFunction(

@@ -6,7 +6,7 @@ export function serveFixed(body, { delayMs = 0, status = 200, type = 'applicatio
   const requests = [];
   const timers = new Set();
   const server = http.createServer((req, res) => {
-    requests.push({ method: req.method, url: req.url });
+    requests.push({ method: req.method, url: req.url, headers: req.headers });
     const timer = setTimeout(() => {
       timers.delete(timer);
       res.writeHead(status, { 'Content-Type': type, Connection: 'close' });

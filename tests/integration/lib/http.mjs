@@ -9,8 +9,12 @@ import net from 'node:net';
 const HOST = '127.0.0.1';
 
 // Returns {status, headers, body (Buffer), text, json}; json is undefined when the body
-// is not JSON. A JavaScript object as body is sent as JSON.
-export function api(port, path, { method = 'GET', headers = {}, body, timeoutMs = 15000 } = {}) {
+// is not JSON. A JavaScript object as body is sent as JSON. `address` is where the host is
+// reached (another of this machine's addresses: the request then comes from the LAN) and
+// `localAddress` where the request comes from (127.0.0.2 is another device on loopback).
+export function api(port, path, {
+  method = 'GET', headers = {}, body, timeoutMs = 15000, address = HOST, localAddress,
+} = {}) {
   let payload = body;
   const sendHeaders = { ...headers };
   if (payload !== undefined && !Buffer.isBuffer(payload) && typeof payload !== 'string') {
@@ -18,7 +22,7 @@ export function api(port, path, { method = 'GET', headers = {}, body, timeoutMs 
     sendHeaders['Content-Type'] ??= 'application/json';
   }
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: HOST, port, path, method, headers: sendHeaders, agent: false });
+    const req = http.request({ host: address, port, path, method, headers: sendHeaders, agent: false, localAddress });
     req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${path}: no answer within ${timeoutMs} ms`)));
     req.on('error', reject);
     req.on('response', (res) => {
