@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= 2
 ARGS ?=
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench clean release install deb
 
 setup:
 	scripts/setup
@@ -24,6 +24,26 @@ test: build
 
 bench: build
 	bench/run
+
+# The program as shipped: optimised (-O2), without debug info, in a build folder of its own.
+RELEASE_BUILD ?= build-release
+RELEASE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+# Where `make install` puts it (DESTDIR is honoured too); ~/.local needs no root.
+PREFIX ?= /usr/local
+
+release: setup
+	cmake -S . -B $(RELEASE_BUILD) $(RELEASE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target tavrin-lite
+
+# The program (stripped), its desktop entry and icon, and the systemd user unit.
+install: release
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# A Debian package of the release build, written to $(RELEASE_BUILD).
+deb: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
+	@ls -1 $(RELEASE_BUILD)/*.deb
 
 clean:
 	rm -rf $(BUILD)

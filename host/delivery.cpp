@@ -131,6 +131,7 @@ json::Value Host::hostConfig() {
   c.set("clipWatch", false);  // no clipboard is attached until clipboard sharing is built
   c.set("clips", cfg.Clips);
   c.set("room", roomInfoL());
+  if (!o.FirewallHint.empty()) c.set("firewall", o.FirewallHint);
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include "host/access/window_code_api.hpp"
 #include "host/host.hpp"
 #include "host/instance.hpp"
+#include "host/join_banner.hpp"
 #include "host/lite_app.hpp"
 #include "host/log/logger.hpp"
 #include "host/options/options.hpp"
@@ -23,6 +24,7 @@
 #include "platform/linux/file_picker.hpp"
 #include "platform/linux/folder_picker.hpp"
 #include "platform/keep_awake.hpp"
+#include "platform/linux/firewall_hint.hpp"
 #include "platform/shell.hpp"
 #include "savedir/savedir.hpp"
 
@@ -178,6 +180,7 @@ int runEntry(int argc, char** argv) {
   for (int port : ports) {
     HostOpts o = base;
     o.Port = port;
+    o.FirewallHint = platform::firewallHint(port, opt.bind);
     auto made = Host::NewHost(std::move(o));
     if (!made) {
       lastError = made.error();
@@ -201,9 +204,11 @@ int runEntry(int argc, char** argv) {
   weakHost = host;
 
   logger.log("Tavrin Lite", std::string(kVersion), "host on", joinUrls(host->addresses()), "port", host->Port);
+  if (!host->o.FirewallHint.empty()) logger.line(host->o.FirewallHint);
   if (opt.noUi) {
     // Shown only to the person (or program) that started the host, so it may hold the key.
     printLine("HOSTURL " + windowAddress(host->Port, host->HostKey));
+    printJoinBanner(*host);
     waitForStopSignal();
     host->Close();
     return 0;
@@ -221,6 +226,7 @@ int runEntry(int argc, char** argv) {
                            [host](const std::string& error) { host->log("Could not keep the PC awake:", error); });
   });
   app->open();
+  if (!shell->desktop()) printJoinBanner(*host);
 
   platform::TrayActions actions;
   actions.open = [app] { app->open(); };

@@ -40,6 +40,9 @@ struct HostOpts {
   // picked paths, none when cancelled. Blocks while the dialog is open. May be unset.
   std::function<std::expected<std::vector<std::string>, std::string>(const std::string&)> PickFiles;
   std::function<void(const std::string&)> Log;  // one log line; may be unset
+  // What to tell the user when a firewall on this PC keeps phones from reaching the port:
+  // a sentence with the command that opens it; empty when nothing is known to be in the way.
+  std::string FirewallHint;
   // An offer to the host waits for the user; the flag tells whether a host window was connected.
   std::function<void(const json::Value& offer, bool hostWindowConnected)> OnOffer;
   std::function<void(const json::Value& offer)> OnReceived;

@@ -23,12 +23,10 @@ fs::path baseFolder() {
 }  // namespace
 
 const char* trayIconSvg() {
-  return R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
-  <rect x="4" y="4" width="56" height="56" rx="14" fill="#2563eb"/>
-  <path d="M17 25h28l-8-8M47 39H19l8 8" fill="none" stroke="#ffffff" stroke-width="5"
-        stroke-linecap="round" stroke-linejoin="round"/>
-</svg>
-)SVG";
+  // The program's one icon file, also installed among the desktop's icons.
+  return
+#include "tray_icon_svg.inc"
+      ;
 }
 
 TrayIconFolder::TrayIconFolder() {

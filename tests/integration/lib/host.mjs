@@ -75,8 +75,8 @@ function childEnv(env, noUi) {
 }
 
 // Starts the program and captures its output. Resolves once it has exited.
-function launch(args, env) {
-  const proc = spawn(programPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+function launch(args, env, program = programPath) {
+  const proc = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   liveChildren.add(proc);
   let out = '';
   let err = '';
@@ -135,10 +135,11 @@ async function readInstanceFile(dataDir) {
  *            false: window mode without a display, ready when the instance file names
  *            this process
  *   port     number for "-port" (default: a free port); null leaves "-port" out
+ *   program  the program to start (default: the built one, TAVRIN_BIN)
  * Returns {port, url, hostKey, dataDir, dir, proc, stdout(), stderr(), stop(), dispose()}.
  */
 export async function startHost({
-  args = [], env = {}, dataDir, dir, noUi = true, port, readyMs = 15000,
+  args = [], env = {}, dataDir, dir, noUi = true, port, readyMs = 15000, program = programPath,
 } = {}) {
   const ownDirs = [];
   if (dataDir === undefined) ownDirs.push(dataDir = await tempDir('tavrin-data-'));
@@ -151,7 +152,7 @@ export async function startHost({
   if (port !== null) argv.push('-port', String(port));
   argv.push('-no-discovery', ...args);
 
-  const run = launch(argv, childEnv(env, noUi));
+  const run = launch(argv, childEnv(env, noUi), program);
   let exit = null;
   run.exited.then((result) => { exit = result; });
 

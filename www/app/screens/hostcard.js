@@ -43,7 +43,9 @@ export function drawHostCard() {
           ? [h('p', { class: 'hc-addr', text: addrs[0].url.replace(/^https?:\/\//, '').replace(/\/+$/, '') }),
             addrs.length > 1 ? h('p', { class: 'hc-more muted', text: addrs.slice(1, 3).map((a) => String(a.url || a.address).replace(/^https?:\/\//, '')).join(' · ') }) : null]
           : h('p', { class: 'hc-addr', text: 'Not on a network yet — join Wi-Fi or start a hotspot' }),
-        h('p', { class: 'hc-pin', text: cfg.pin ? 'PIN: ' + cfg.pin : 'No PIN set (Settings to add one)' }))));
+        h('p', { class: 'hc-pin', text: cfg.pin ? 'PIN: ' + cfg.pin : 'No PIN set (Settings to add one)' }),
+        // A firewall on this PC that keeps phones out, with the command that opens the port.
+        cfg.firewall ? h('p', { class: 'hc-firewall', role: 'alert', text: cfg.firewall }) : null)));
 }
 
 export function flashHostCard() {
