@@ -12,7 +12,7 @@ namespace kx::platform {
 
 namespace {
 
-constexpr int kQuietZone = 2;           // modules of white around the code
+constexpr int kQuietZone = 2;               // modules of white around the code
 constexpr std::string_view kIndent = "  ";  // before every line of the banner
 constexpr const char* kBlackOnWhite = "\x1b[30;107m";
 constexpr const char* kReset = "\x1b[0m";

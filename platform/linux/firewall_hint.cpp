@@ -109,7 +109,8 @@ std::string firewallHintUnder(const std::string& root, int port, const std::stri
   const auto rules = readFile(base / "etc/ufw/user.rules");
   if (!rules) {
     return "The firewall (ufw) is on and turns away incoming connections that no rule allows; if phones cannot "
-           "reach this PC, open port " + std::to_string(port) + " with: " + command;
+           "reach this PC, open port " +
+           std::to_string(port) + " with: " + command;
   }
   if (rulesLetIn(*rules, port)) return {};
   return "The firewall (ufw) turns away incoming connections to port " + std::to_string(port) +
@@ -117,7 +118,8 @@ std::string firewallHintUnder(const std::string& root, int port, const std::stri
 }
 
 std::string firewallHint(int port, const std::string& bind) {
-  const char* root = std::getenv("KX_FIREWALL_ROOT");
+  // Read once at start; nothing in this program changes its environment.
+  const char* root = std::getenv("KX_FIREWALL_ROOT");  // NOLINT(concurrency-mt-unsafe)
   return firewallHintUnder(root != nullptr && *root != '\0' ? root : "/", port, bind);
 }
 

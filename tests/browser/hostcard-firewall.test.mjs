@@ -9,14 +9,20 @@ import { launch, startDashHost, openHostWindow } from './lib/screens.mjs';
 import { tempDir, removeDir } from '../integration/lib/host.mjs';
 
 let b;
-before(async () => { b = await launch(); });
-after(async () => { await b?.close(); });
+before(async () => {
+  b = await launch();
+});
+after(async () => {
+  await b?.close();
+});
 
 // ufw installed, on, dropping by default, its rules file not readable (left out).
 async function ufwOn() {
   const fw = await tempDir('tavrin-fw-');
   for (const [file, text] of [
-    ['usr/sbin/ufw', ''], ['etc/ufw/ufw.conf', 'ENABLED=yes\n'], ['etc/default/ufw', 'DEFAULT_INPUT_POLICY="DROP"\n'],
+    ['usr/sbin/ufw', ''],
+    ['etc/ufw/ufw.conf', 'ENABLED=yes\n'],
+    ['etc/default/ufw', 'DEFAULT_INPUT_POLICY="DROP"\n'],
   ]) {
     await fsp.mkdir(path.dirname(path.join(fw, file)), { recursive: true });
     await fsp.writeFile(path.join(fw, file), text);
@@ -35,8 +41,11 @@ test('the join card shows the firewall hint with the command', async (t) => {
   const line = win.locator('#hostCard .hc-firewall');
   await line.waitFor();
   const text = await line.textContent();
-  assert.equal(text, 'The firewall (ufw) is on and turns away incoming connections that no rule allows; if phones ' +
-    `cannot reach this PC, open port ${host.port} with: sudo ufw allow ${host.port}/tcp`);
+  assert.equal(
+    text,
+    'The firewall (ufw) is on and turns away incoming connections that no rule allows; if phones ' +
+      `cannot reach this PC, open port ${host.port} with: sudo ufw allow ${host.port}/tcp`,
+  );
   assert.equal(await line.isVisible(), true);
   assert.deepEqual(b.errors, []);
 });

@@ -12,15 +12,13 @@ import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import {
-  programPath, startHost, tempDir, removeDir, waitFor,
-} from './lib/host.mjs';
+import { programPath, startHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
 
 const require = createRequire(import.meta.url);
 const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
 const KXQR = require(path.join(root, 'www/kxqr.js'));
 
-const PORT = 53530;  // inside the namespace of its own, so no other test can hold it
+const PORT = 53530; // inside the namespace of its own, so no other test can hold it
 const BEST = `http://192.168.77.2:${PORT}/`;
 const OTHER = `http://172.17.0.1:${PORT}/`;
 const STAMP = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
@@ -52,23 +50,37 @@ async function runInTerminal(t, args, { env = {}, until }) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
-  proc.stdout.setEncoding('utf8').on('data', (s) => { out += s; });
-  proc.stderr.setEncoding('utf8').on('data', (s) => { out += s; });
+  proc.stdout.setEncoding('utf8').on('data', (s) => {
+    out += s;
+  });
+  proc.stderr.setEncoding('utf8').on('data', (s) => {
+    out += s;
+  });
   const exited = new Promise((resolve) => proc.once('close', (code) => resolve(code)));
   const output = () => out.replaceAll('\r\n', '\n');
   let pid = 0;
   const stop = async () => {
-    if (pid) { try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ } }
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
+    }
     const killer = setTimeout(() => proc.kill('SIGKILL'), 5000);
     const code = await exited;
     clearTimeout(killer);
     return code;
   };
   t.after(stop);
-  await waitFor(() => {
-    pid = Number(/KXPID (\d+)/.exec(output())?.[1] || 0);
-    return pid && output().includes(until);
-  }, 15000, { what: `"${until}" in the terminal:\n${output()}` }).catch((err) => {
+  await waitFor(
+    () => {
+      pid = Number(/KXPID (\d+)/.exec(output())?.[1] || 0);
+      return pid && output().includes(until);
+    },
+    15000,
+    { what: `"${until}" in the terminal` },
+  ).catch((err) => {
     throw new Error(`${err.message}\n--- terminal ---\n${output()}`);
   });
   return { output, stop };
@@ -103,29 +115,35 @@ function decode(matrix) {
   const size = matrix[0].length * scale + 2 * border;
   const height = matrix.length * scale + 2 * border;
   const rgba = new Uint8ClampedArray(size * height * 4).fill(255);
-  matrix.forEach((row, y) => row.forEach((dark, x) => {
-    if (!dark) return;
-    for (let dy = 0; dy < scale; dy++) {
-      for (let dx = 0; dx < scale; dx++) {
-        const i = ((border + y * scale + dy) * size + border + x * scale + dx) * 4;
-        rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+  matrix.forEach((row, y) =>
+    row.forEach((dark, x) => {
+      if (!dark) return;
+      for (let dy = 0; dy < scale; dy++) {
+        for (let dx = 0; dx < scale; dx++) {
+          const i = ((border + y * scale + dy) * size + border + x * scale + dx) * 4;
+          rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+        }
       }
-    }
-  }));
+    }),
+  );
   return jsQR()(rgba, size, height)?.data ?? null;
 }
 
 async function folders(t) {
   const data = await tempDir('tavrin-data-');
   const dir = await tempDir('tavrin-save-');
-  t.after(async () => { await removeDir(data); await removeDir(dir); });
+  t.after(async () => {
+    await removeDir(data);
+    await removeDir(dir);
+  });
   return { data, dir };
 }
 
 test('with -no-ui in a terminal: the address, a QR code of it that decodes, the others, the PIN line', async (t) => {
   const { data, dir } = await folders(t);
-  const term = await runInTerminal(t, ['-no-ui', '-data', data, '-dir', dir, '-port', String(PORT), '-no-discovery'],
-    { until: 'No PIN is set' });
+  const term = await runInTerminal(t, ['-no-ui', '-data', data, '-dir', dir, '-port', String(PORT), '-no-discovery'], {
+    until: 'No PIN is set',
+  });
   const out = term.output();
   assert.match(out, /^HOSTURL http:\/\/127\.0\.0\.1:53530\/\?hostKey=\w+$/m, out);
   const lines = out.split('\n');
@@ -138,8 +156,11 @@ test('with -no-ui in a terminal: the address, a QR code of it that decodes, the 
   const scanned = decode(qrMatrix(out));
   assert.equal(scanned, BEST, 'the code holds the printed address');
   const parsed = KXQR.parse(scanned);
-  assert.deepEqual({ kind: parsed.kind, url: parsed.url, port: parsed.port },
-    { kind: 'tavrin', url: BEST.slice(0, -1), port: PORT }, 'the scan dialog takes it as this host');
+  assert.deepEqual(
+    { kind: parsed.kind, url: parsed.url, port: parsed.port },
+    { kind: 'tavrin', url: BEST.slice(0, -1), port: PORT },
+    'the scan dialog takes it as this host',
+  );
   assert.doesNotMatch(out, /firewall/, 'no firewall hint without a firewall');
 
   assert.equal(await term.stop(), 0, `ends with code 0 on SIGTERM:\n${term.output()}`);
@@ -147,8 +168,9 @@ test('with -no-ui in a terminal: the address, a QR code of it that decodes, the 
 
 test('window mode without a display, in a terminal: the window address, then the banner', async (t) => {
   const { data, dir } = await folders(t);
-  const term = await runInTerminal(t, ['-data', data, '-dir', dir, '-port', String(PORT), '-no-discovery'],
-    { until: 'No PIN is set' });
+  const term = await runInTerminal(t, ['-data', data, '-dir', dir, '-port', String(PORT), '-no-discovery'], {
+    until: 'No PIN is set',
+  });
   const out = term.output();
   const open = out.indexOf('Open the host window at http://127.0.0.1:53530/');
   assert.ok(open >= 0 && open < out.indexOf(BEST), out);
@@ -168,10 +190,13 @@ test('a firewall that turns phones away is named in the banner and the log, with
   await fsp.writeFile(path.join(fw, 'etc/default/ufw'), 'DEFAULT_INPUT_POLICY="DROP"\n');
   await fsp.writeFile(path.join(fw, 'etc/ufw/user.rules'), '### tuple ### allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 in\n');
 
-  const term = await runInTerminal(t, ['-no-ui', '-data', data, '-dir', dir, '-port', String(PORT), '-no-discovery'],
-    { env: { KX_FIREWALL_ROOT: fw }, until: 'ufw allow 53530/tcp\n\n' });
+  const term = await runInTerminal(t, ['-no-ui', '-data', data, '-dir', dir, '-port', String(PORT), '-no-discovery'], {
+    env: { KX_FIREWALL_ROOT: fw },
+    until: 'ufw allow 53530/tcp\n\n',
+  });
   const out = term.output();
-  const hint = 'The firewall (ufw) turns away incoming connections to port 53530, so phones cannot reach this PC; ' +
+  const hint =
+    'The firewall (ufw) turns away incoming connections to port 53530, so phones cannot reach this PC; ' +
     'open it with: sudo ufw allow 53530/tcp';
   const logLine = out.split('\n').find((l) => STAMP.test(l) && l.includes(hint));
   assert.ok(logLine && logLine.endsWith(hint), `the log line:\n${out}`);
@@ -182,14 +207,21 @@ test('through a pipe the output is what scripts always read: log lines and the H
   for (const noUi of [true, false]) {
     const host = await startHost({ noUi });
     t.after(() => host.dispose());
-    await waitFor(() => /host on \[/.test(host.stdout()) || (!noUi && host.stdout().includes('Open the host window')),
-      5000, { what: 'the start line' });
+    await waitFor(
+      () => /host on \[/.test(host.stdout()) || (!noUi && host.stdout().includes('Open the host window')),
+      5000,
+      { what: 'the start line' },
+    );
     assert.equal(await host.stop(), 0);
-    const lines = host.stdout().split('\n').filter((l) => l !== '');
+    const lines = host
+      .stdout()
+      .split('\n')
+      .filter((l) => l !== '');
     const expected = noUi
       ? (l) => STAMP.test(l) || /^HOSTURL http:\/\/127\.0\.0\.1:\d+\/\?hostKey=\w+$/.test(l)
       : (l) => /^Open the host window at http:\/\/127\.0\.0\.1:\d+\//.test(l);
-    for (const line of lines) assert.ok(expected(line), `unexpected output line ${JSON.stringify(line)}\n${host.stdout()}`);
+    for (const line of lines)
+      assert.ok(expected(line), `unexpected output line ${JSON.stringify(line)}\n${host.stdout()}`);
     assert.equal(lines.filter((l) => l.startsWith('HOSTURL ')).length, noUi ? 1 : 0, host.stdout());
     assert.doesNotMatch(host.stdout(), /\x1b|On a phone|PIN/, 'no banner without a terminal');
   }

@@ -12,9 +12,7 @@ import { execFile } from 'node:child_process';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import {
-  programPath, startHost, api, tempDir, removeDir,
-} from './lib/host.mjs';
+import { programPath, startHost, api, tempDir, removeDir } from './lib/host.mjs';
 
 const run = promisify(execFile);
 const buildDir = path.dirname(programPath);
@@ -76,12 +74,18 @@ async function dpkgDatabase(root, packages) {
 }
 
 // The first package named in each alternative of a Depends field.
-const dependencyNames = (field) => field.split(',').map((d) => d.trim().split(/[\s|(]/)[0]).filter(Boolean);
+const dependencyNames = (field) =>
+  field
+    .split(',')
+    .map((d) => d.trim().split(/[\s|(]/)[0])
+    .filter(Boolean);
 
 test('the Debian package installs into an empty root and its unit runs the host', { timeout: 300000 }, async (t) => {
   const out = await tempDir('tavrin-deb-');
   t.after(() => removeDir(out));
-  await sh('cpack', ['-G', 'DEB', '--config', path.join(buildDir, 'CPackConfig.cmake'), '-B', out], { timeout: 240000 });
+  await sh('cpack', ['-G', 'DEB', '--config', path.join(buildDir, 'CPackConfig.cmake'), '-B', out], {
+    timeout: 240000,
+  });
   const debs = (await fsp.readdir(out)).filter((f) => f.endsWith('.deb'));
   assert.equal(debs.length, 1, `one package: ${debs}`);
   const deb = path.join(out, debs[0]);
@@ -128,16 +132,20 @@ test('the Debian package installs into an empty root and its unit runs the host'
   assert.equal(await host.stop(unit.KillSignal || 'SIGTERM'), 0, `${host.stdout()}\n${host.stderr()}`);
 });
 
-test('cmake --install to another prefix names that prefix in the desktop entry and the unit', { timeout: 120000 }, async (t) => {
-  const prefix = await tempDir('tavrin-prefix-');
-  t.after(() => removeDir(prefix));
-  await sh('cmake', ['--install', buildDir, '--prefix', prefix, '--strip']);
-  const program = path.join(prefix, FILES.program);
-  await assertStripped(program);
-  await fsp.access(path.join(prefix, FILES.icon));
-  assert.equal(keys(await fsp.readFile(path.join(prefix, FILES.desktop), 'utf8')).Exec, program);
-  // Outside /usr the unit goes where systemd also looks for user units (~/.local/share, ...).
-  const unitText = await fsp.readFile(path.join(prefix, 'share/systemd/user/tavrin-lite.service'), 'utf8');
-  assert.equal(keys(unitText).ExecStart, program);
-  await verifyUnit(unitText, program, prefix);
-});
+test(
+  'cmake --install to another prefix names that prefix in the desktop entry and the unit',
+  { timeout: 120000 },
+  async (t) => {
+    const prefix = await tempDir('tavrin-prefix-');
+    t.after(() => removeDir(prefix));
+    await sh('cmake', ['--install', buildDir, '--prefix', prefix, '--strip']);
+    const program = path.join(prefix, FILES.program);
+    await assertStripped(program);
+    await fsp.access(path.join(prefix, FILES.icon));
+    assert.equal(keys(await fsp.readFile(path.join(prefix, FILES.desktop), 'utf8')).Exec, program);
+    // Outside /usr the unit goes where systemd also looks for user units (~/.local/share, ...).
+    const unitText = await fsp.readFile(path.join(prefix, 'share/systemd/user/tavrin-lite.service'), 'utf8');
+    assert.equal(keys(unitText).ExecStart, program);
+    await verifyUnit(unitText, program, prefix);
+  },
+);

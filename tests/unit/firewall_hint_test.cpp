@@ -57,10 +57,15 @@ TEST(FirewallHint, ReadsUfwSettingsAndRules) {
     for (const auto& kv : on) more.emplace(kv);
     return more;
   };
-  auto rules = [&with](std::vector<std::string> tuples) { return with({{"etc/ufw/user.rules", userRules(tuples)}}); };
+  auto rules = [&with](const std::vector<std::string>& tuples) {
+    return with({{"etc/ufw/user.rules", userRules(tuples)}});
+  };
   const std::vector<Case> cases = {
       {"no ufw at all", {}, "", ""},
-      {"settings left behind by a removed ufw", {{"etc/ufw/ufw.conf", kEnabled}, {"etc/default/ufw", kDropPolicy}}, "", ""},
+      {"settings left behind by a removed ufw",
+       {{"etc/ufw/ufw.conf", kEnabled}, {"etc/default/ufw", kDropPolicy}},
+       "",
+       ""},
       {"ufw off",
        {{"usr/sbin/ufw", ""}, {"etc/ufw/ufw.conf", "ENABLED=no\n"}, {"etc/default/ufw", kDropPolicy}},
        "",
@@ -73,12 +78,10 @@ TEST(FirewallHint, ReadsUfwSettingsAndRules) {
        {{"sbin/ufw", ""}, {"etc/ufw/ufw.conf", "ENABLED=YES\n"}, {"etc/default/ufw", "DEFAULT_INPUT_POLICY=REJECT\n"}},
        "",
        kSoft},
-      {"the last assignment wins",
-       with({{"etc/ufw/ufw.conf", "ENABLED=yes\nENABLED=no\n"}}),
-       "",
-       ""},
+      {"the last assignment wins", with({{"etc/ufw/ufw.conf", "ENABLED=yes\nENABLED=no\n"}}), "", ""},
       {"host on loopback only", on, "127.0.0.1", ""},
-      {"rules for other ports only", rules({"allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 in", "allow tcp 80,443 0.0.0.0/0 any 0.0.0.0/0 in"}), "", kHard},
+      {"rules for other ports only",
+       rules({"allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 in", "allow tcp 80,443 0.0.0.0/0 any 0.0.0.0/0 in"}), "", kHard},
       {"the port allowed", rules({"allow tcp 53530 0.0.0.0/0 any 0.0.0.0/0 in"}), "", ""},
       {"the range allowed", rules({"allow tcp 53530:53539 0.0.0.0/0 any 0.0.0.0/0 in"}), "", ""},
       {"in a list", rules({"allow tcp 80,53000:53600 0.0.0.0/0 any 0.0.0.0/0 in"}), "", ""},
@@ -103,8 +106,8 @@ TEST(FirewallHint, ReadsUfwSettingsAndRules) {
 TEST(FirewallHint, TheRootComesFromTheEnvironment) {
   kx::testkit::TempDir root;
   writeTree(root.path, {{"usr/sbin/ufw", ""}, {"etc/ufw/ufw.conf", kEnabled}, {"etc/default/ufw", kDropPolicy}});
-  ::setenv("KX_FIREWALL_ROOT", root.path.c_str(), 1);
+  ::setenv("KX_FIREWALL_ROOT", root.path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
   const std::string hint = firewallHint(53531, "");
-  ::unsetenv("KX_FIREWALL_ROOT");
+  ::unsetenv("KX_FIREWALL_ROOT");  // NOLINT(concurrency-mt-unsafe)
   EXPECT_NE(hint.find("sudo ufw allow 53531/tcp"), std::string::npos) << hint;
 }

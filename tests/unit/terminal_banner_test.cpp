@@ -72,8 +72,10 @@ TEST(TerminalBanner, Variants) {
   };
   for (const Case& c : cases) {
     const std::string text = bannerText(c.banner, c.qr);
-    for (const std::string& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
-    for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
+    for (const std::string& s : c.present)
+      EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
+    for (const std::string& s : c.absent)
+      EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
   }
 }
 
