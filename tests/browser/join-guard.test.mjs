@@ -71,6 +71,8 @@ test('the host window opens on a one-time code and stays the host window after a
   await waitJoined(page);
   await page.waitForFunction(() => KXApp.S.config !== null);
   assert.equal(await page.evaluate(() => KXApp.S.myId === KXApp.S.host.id), true, 'still the host window');
+  const afterReload = await page.evaluate(() => window.kxNative.openPath('/nonexistent/tavrin/file.txt'));
+  assert.deepEqual(afterReload, { ok: false, error: 'That file is no longer there' }, 'the bridge still has the key');
 
   // The same code in another tab has been spent.
   const late = await openDashPage(browser, host, { query: { code } });
