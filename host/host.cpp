@@ -1,9 +1,15 @@
 #include "host/host.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
@@ -22,18 +28,40 @@ json::Value hostCaps() {
 struct Host::Loop {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // Closed once, by Close: every pause() waiting on it ends at once. Thread-safe, unlike
+  // a timer, so Close may close it from any thread.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> stopSignal{io, 0};
   std::vector<std::thread> threads;
+  std::mutex mu;  // guards `running`
+  std::condition_variable allDone;
+  unsigned running = 0;
 
   Loop() {
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    running = n;
+    for (unsigned i = 0; i < n; ++i)
+      threads.emplace_back([this] {
+        io.run();
+        std::lock_guard lock(mu);
+        if (--running == 0) allDone.notify_all();
+      });
   }
-  ~Loop() {
+
+  // Lets the handlers still running finish their work for at most `grace` (the threads
+  // leave run() once nothing is left to do), then stops the loop and joins its threads.
+  // What never finished stays queued and is destroyed with `io`.
+  void finish(std::chrono::milliseconds grace) {
     work.reset();
+    {
+      std::unique_lock lock(mu);
+      allDone.wait_for(lock, grace, [this] { return running == 0; });
+    }
     io.stop();
     for (auto& t : threads)
       if (t.joinable()) t.join();
   }
+
+  ~Loop() { finish(std::chrono::milliseconds(0)); }
 };
 
 // The pending delayed settings save, if any.
@@ -43,6 +71,10 @@ struct Host::SaveTimer {
 };
 
 namespace {
+
+// How long Close lets handlers run on after their connections were closed: long enough to
+// note what arrived and answer, short enough that quitting never seems to hang.
+constexpr std::chrono::milliseconds kStopGrace{3000};
 
 std::string hostName() {
   char buf[256] = {};
@@ -63,10 +95,26 @@ Host::Host(HostOpts options) : o(std::move(options)), loop_(std::make_unique<Loo
 
 Host::~Host() {
   Close();
+  // Coroutines that did not end within Close's grace are destroyed here, with the loop,
+  // while every other member they may refer to still exists.
   loop_.reset();
 }
 
 asio::io_context& Host::io() { return loop_->io; }
+
+asio::awaitable<bool> Host::pause(std::chrono::milliseconds wait) {
+  using namespace asio::experimental::awaitable_operators;
+  if (stopping()) co_return false;
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                        loop_->stopSignal.async_receive(asio::as_tuple(asio::use_awaitable)));
+  co_return woke.index() == 0 && !stopping();
+}
+
+void Host::stopLoop() {
+  loop_->stopSignal.close();
+  loop_->finish(kStopGrace);
+}
 
 std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   if (opts.Port == 0) opts.Port = kFirstPort;

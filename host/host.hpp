@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -125,7 +126,12 @@ class Host : public std::enable_shared_from_this<Host> {
   void queueHookL(const json::Value& message);
 
   bool stopping() const { return stopped_.load(); }
+  // The I/O loop. A coroutine on it may keep a plain reference to the host: the host
+  // destroys the loop, and every coroutine still on it, before any other member.
   boost::asio::io_context& io();
+  // Waits `wait` on the loop: true when the time passed, false when the host stopped first
+  // (or already had). Background loops wait with this, so Close never waits out a timer.
+  boost::asio::awaitable<bool> pause(std::chrono::milliseconds wait);
 
   const HostOpts o;
   mutable std::mutex mu;
@@ -155,6 +161,9 @@ class Host : public std::enable_shared_from_this<Host> {
   std::unique_ptr<Loop> loop_;
   std::shared_ptr<SaveTimer> saveTimer_;
   void cancelSaveSoonL();
+  // Close's step on the loop: ends every pause(), lets running handlers finish for a short
+  // grace, then stops the loop and joins its threads.
+  void stopLoop();
   // Background work started by Listen; each runs until the stop signal.
   void pinger();
   void watchLoop();

@@ -33,11 +33,20 @@ void Host::Close() {
     server = std::move(server_);
   }
   if (server) server->close();
+  {
+    std::lock_guard lock(mu);
+    for (auto& [token, d] : devices)
+      for (auto& c : d.socks) c->close();
+    stopRelaysL(*this);  // a receiver waiting for its next segment ends now, not on its timer
+    cancelSaveSoonL();
+  }
+  // The handlers see their connections end and note what arrived; then the loop stops.
+  stopLoop();
   std::lock_guard lock(mu);
-  for (auto& [token, d] : devices)
-    for (auto& c : d.socks) c->close();
-  stopRelaysL(*this);  // a receiver waiting for its next segment ends now, not on its timer
-  cancelSaveSoonL();
+  // Nothing of the loop may outlive it: connections and pipes that a handler did not get
+  // to release are let go now, before the loop is destroyed.
+  for (auto& [token, d] : devices) d.socks.clear();
+  pipes.clear();
   saveCfg();
   saveQueueL();
 }

@@ -136,15 +136,10 @@ Task handleWS(Host& h, http::Exchange& ex) {
 
 namespace {
 
-asio::awaitable<void> pingLoop(std::weak_ptr<Host> weak) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(kPingEvery);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto h = weak.lock();
-    if (!h || h->stopping()) co_return;
-    std::lock_guard lock(h->mu);
-    for (auto& [token, d] : h->devices) {
+asio::awaitable<void> pingLoop(Host& h) {
+  while (co_await h.pause(kPingEvery)) {
+    std::lock_guard lock(h.mu);
+    for (auto& [token, d] : h.devices) {
       for (auto& c : d.socks) {
         auto* conn = dynamic_cast<WsConn*>(c.get());
         if (!conn) continue;
@@ -158,6 +153,6 @@ asio::awaitable<void> pingLoop(std::weak_ptr<Host> weak) {
 
 }  // namespace
 
-void Host::pinger() { asio::co_spawn(io(), pingLoop(weak_from_this()), asio::detached); }
+void Host::pinger() { asio::co_spawn(io(), pingLoop(*this), asio::detached); }
 
 }  // namespace kx

@@ -134,7 +134,8 @@ test('a second GET for the same file kills the first and pulls again from its of
 
 test('a segment one byte short aborts both replies', async (t) => {
   const { host, a, b, tid } = await accepted(t, 2 * R);
-  const reply = get(host, b, tid);
+  // Settled at once: the receiver's reply may be aborted while the POST is still going.
+  const reply = get(host, b, tid).then((res) => res, (err) => err);
   await a.conn.next(isPull(tid));
   const answer = await new Promise((resolve, reject) => {
     const socket = net.connect({ host: '127.0.0.1', port: host.port }, () => {
@@ -149,5 +150,6 @@ test('a segment one byte short aborts both replies', async (t) => {
     socket.setTimeout(15000, () => reject(new Error('the POST was neither answered nor closed')));
   });
   assert.equal(answer.length, 0, `the POST got no reply: ${answer}`);
-  await assert.rejects(reply, 'the receiver\'s reply is aborted');
+  const got = await reply;
+  assert.ok(got instanceof Error, `the receiver's reply is aborted, not answered (${got.status})`);
 });
