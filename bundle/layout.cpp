@@ -122,7 +122,9 @@ std::optional<std::vector<Entry>> checkEntries(const json::Value* value, std::in
       if (!rel.empty()) e.Rel = json::jsSlice(rel, MAX_REL_UNITS);
       e.Size = json::jsInt(item.find("size"));
     }
-    if (e.Size > size || (dataBytes += e.Size) > size) return std::nullopt;
+    if (e.Size > size) return std::nullopt;
+    dataBytes += e.Size;
+    if (dataBytes > size) return std::nullopt;
     entries.push_back(std::move(e));
   }
   if (layoutOf(entries).Total != size) return std::nullopt;

@@ -21,9 +21,9 @@
 
 namespace kx::bundle {
 
-inline constexpr std::int64_t SMALL = 4 * 1024 * 1024;         // files this small may be bundled
+inline constexpr std::int64_t SMALL = std::int64_t{4} << 20;    // files this small may be bundled
 inline constexpr std::size_t MIN_FILES = 3;                    // fewest small files worth a bundle
-inline constexpr std::int64_t MAX_BUNDLE = 256 * 1024 * 1024;  // a bundle closes before passing this
+inline constexpr std::int64_t MAX_BUNDLE = std::int64_t{256} << 20;  // a bundle closes before passing this
 inline constexpr std::int64_t PER_FILE_ALLOWANCE = 64;         // room for a header, per file
 inline constexpr std::size_t MAX_ENTRIES = 100000;
 inline constexpr std::size_t MAX_REL_UNITS = 1000;  // UTF-16 code units

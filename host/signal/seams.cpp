@@ -34,7 +34,7 @@ std::expected<void, std::string> clipOut(Host&, const std::string&, const std::s
   return std::unexpected("Clipboard sharing is not available on this host yet. Clip not sent.");
 }
 
-void clipNoteL(Host&, json::Value) {}
+void clipNoteL(Host&, const json::Value&) {}
 
 bool appKnownL(const Host&, const std::string&) { return false; }
 

@@ -26,7 +26,7 @@ bool clipInL(Host& h, const std::string& from, const std::string& fromName, cons
 // mu (it takes mu itself). The error is a sentence for the host window.
 std::expected<void, std::string> clipOut(Host& h, const std::string& to, const std::string& text);
 // Adds an entry to the clipboard history and tells the host window. mu held.
-void clipNoteL(Host& h, json::Value entry);
+void clipNoteL(Host& h, const json::Value& entry);
 
 // Whether `id` is another host app this host knows, and its name. mu held.
 bool appKnownL(const Host& h, const std::string& id);

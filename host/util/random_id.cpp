@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace kx {
@@ -19,7 +19,8 @@ void fillRandom(unsigned char* out, std::size_t size) {
     ssize_t got = getrandom(out + done, size - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "cryptographic random source unavailable: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "cryptographic random source unavailable: %s\n",
+                   std::error_code(errno, std::generic_category()).message().c_str());
       std::abort();
     }
     done += static_cast<std::size_t>(got);

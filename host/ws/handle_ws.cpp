@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
+constexpr std::size_t kMaxMessage = std::size_t{4} << 20;
 constexpr auto kPingEvery = std::chrono::seconds(15);
 
 json::Value helloFor(const Host& h, const Dev& d) {

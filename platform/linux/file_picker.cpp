@@ -39,7 +39,7 @@ std::string startFolder() {
   return home != nullptr && home[0] == '/' ? std::string(home) : std::string("/");
 }
 
-std::string trimSpaces(std::string s) {
+std::string trimSpaces(const std::string& s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   const auto last = s.find_last_not_of(' ');
@@ -81,7 +81,7 @@ std::expected<std::vector<std::string>, std::string> pathsFromPicker(int status,
     std::string line = output.substr(at, end - at);
     std::erase(line, '\r');
     if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    line = trimSpaces(std::move(line));
+    line = trimSpaces(line);
     if (!line.empty()) paths.push_back(std::move(line));
     at = end + 1;
   }
@@ -99,7 +99,7 @@ std::expected<std::vector<std::string>, std::string> pickFiles(const std::string
   }
   if (program.empty()) return std::unexpected(std::string(kFailed) + "neither zenity nor kdialog is installed");
   // Many paths can be picked at once; 4 MiB is far more than any real selection.
-  auto ran = runAndCapture(filePickerArgs(kind, program, mode), 4 * 1024 * 1024);
+  auto ran = runAndCapture(filePickerArgs(kind, program, mode), std::size_t{4} << 20);
   if (!ran) return std::unexpected(kFailed + ran.error());
   return pathsFromPicker(ran->status, ran->output);
 }

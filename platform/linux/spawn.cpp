@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
-#include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -65,7 +65,8 @@ std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, bo
   pid_t pid = 0;
   // glibc reports a failed exec (missing program, no permission) here, not in the child.
   const int err = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
-  if (err != 0) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(err));
+  if (err != 0)
+    return std::unexpected("could not start " + argv[0] + ": " + std::error_code(err, std::generic_category()).message());
   return pid;
 }
 
@@ -109,7 +110,8 @@ std::expected<Captured, std::string> runAndCapture(const std::vector<std::string
   int fds[2];
   // Close-on-exec keeps both ends out of the child; dup2 gives it a plain copy of the
   // write end as its standard output.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("could not start a program: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected("could not start a program: " + std::error_code(errno, std::generic_category()).message());
   auto pid = start(argv, false, fds[1]);
   ::close(fds[1]);
   if (!pid) {

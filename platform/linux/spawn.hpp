@@ -42,6 +42,6 @@ struct Captured {
 // and dropped so the child never blocks on a full pipe. Standard input and error are
 // /dev/null. Fails with the error of spawnDetached when it could not be started.
 std::expected<Captured, std::string> runAndCapture(const std::vector<std::string>& argv,
-                                                   std::size_t maxOutput = 64 * 1024);
+                                                   std::size_t maxOutput = std::size_t{64} << 10);
 
 }  // namespace kx::platform

@@ -94,6 +94,7 @@ class WalkLocal : public ::testing::Test {
   }
   static std::vector<std::string> rels(const std::vector<LocalFile>& list) {
     std::vector<std::string> out;
+    out.reserve(list.size());
     for (const auto& f : list) out.push_back(f.Rel);
     return out;
   }
@@ -253,9 +254,9 @@ TEST(ServeSealed, RangedReplyIsTheSealedTailInMiBPieces) {
 }
 
 TEST(ServeSealed, ReadFailureStopsShortWithoutDone) {
-  const std::int64_t size = 3 * 1024 * 1024;
+  const std::int64_t size = std::int64_t{3} << 20;
   MemoryExchange ex(requestOf("GET"));
-  PatternReader reader(1536 * 1024);  // the second piece cannot be read whole
+  PatternReader reader(std::int64_t{1536} << 10);  // the second piece cannot be read whole
   Served s = serve(ex, reader, size);
   EXPECT_EQ(s.out.end, ServeEnd::failed);
   EXPECT_EQ(s.out.error, "short read");

@@ -81,7 +81,7 @@ class Platform : public ::testing::Test {
   // Reads what a detached stub writes into a FIFO: opening blocks until the stub opens it
   // for writing, reading ends when it closes it, so no waiting on a clock is needed.
   std::string makeFifo() {
-    const std::string path = at("args.fifo");
+    std::string path = at("args.fifo");
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     env_.set("KX_ARGS_OUT", path);
     return path;

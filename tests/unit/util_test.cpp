@@ -57,7 +57,7 @@ TEST(SanitizeRel, CleansPeerPaths) {
       {"dir\\sub\\\\f.txt", "ignored", {"dir", "sub", "f.txt"}},
       {"//a///b//", "", {"a", "b"}},
       {"a<b>c\"d|e?f", "", {"a_b_c_d_e_f"}},
-      {std::string("tab\there\x01nul\x1f").c_str(), "", {"tab_here_nul_"}},
+      {"tab\there\x01nul\x1f", "", {"tab_here_nul_"}},
       {"...", "", {"file"}},
       {". . /x", "", {"x"}},
       {"C:\\Users\\me\\x.txt", "", {"C_", "Users", "me", "x.txt"}},
@@ -201,6 +201,7 @@ TEST(AddressScore, KeepsEnumerationOrderForEqualScores) {
       {"eth2", "10.0.0.3", "", ""}};
   const auto ranked = kx::rankAddresses(given);
   std::vector<std::string> order;
+  order.reserve(ranked.size());
   for (const auto& a : ranked) order.push_back(a.Iface);
   EXPECT_EQ(order, (std::vector<std::string>{"wlan0", "eth0", "eth1", "eth2"}));
 }
