@@ -56,11 +56,11 @@ std::expected<std::size_t, Error> OpenFile::readAt(std::span<std::uint8_t> buf, 
   return got;
 }
 
-std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode) {
+std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode, bool createNew) {
   int fd;
   if (mode == OpenMode::write) {
     if (auto r = makeDirs(std::filesystem::path(path).parent_path().string()); !r) return std::unexpected(r.error());
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (createNew ? O_EXCL : 0) | O_CLOEXEC, 0644);
   } else {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
@@ -73,8 +73,11 @@ std::expected<std::shared_ptr<OpenFile>, Error> FileCache::get(std::size_t index
   std::lock_guard lock(mu_);
   if (auto it = open_.find(index); it != open_.end()) return it->second;
   if (open_.size() >= kMaxOpenFiles) dropped.swap(open_);
-  auto file = openFile(path, mode_);
-  if (file) open_.emplace(index, *file);
+  const bool createNew = createNew_ && mode_ == OpenMode::write && !made_.contains(index);
+  auto file = openFile(path, mode_, createNew);
+  if (!file) return file;
+  open_.emplace(index, *file);
+  if (createNew) made_.insert(index);
   return file;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "crypto/bytes.hpp"
 #include "crypto/error.hpp"
@@ -34,6 +35,7 @@ class OpenFile {
   // Reads until `buf` is full or the file ends; returns the number of bytes read.
   std::expected<std::size_t, Error> readAt(std::span<std::uint8_t> buf, std::int64_t offset);
   const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -46,12 +48,17 @@ enum class OpenMode { read, write };
 Status makeDirs(const std::string& dir);
 
 // Opens `path` for reading, or for writing (creating the folder, 0755, and the file,
-// 0644, when missing; never truncating).
-std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode);
+// 0644, when missing; never truncating). With `createNew` the file must not exist yet
+// (it fails with EEXIST otherwise).
+std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode,
+                                                         bool createNew = false);
 
 class FileCache {
  public:
-  explicit FileCache(OpenMode mode) : mode_(mode) {}
+  // `createNew` (writing only): the first open of each index in this cache's life makes
+  // the file anew and fails when something is already there, so a file left by someone
+  // else is never written into; later opens of the same index reopen what it made.
+  explicit FileCache(OpenMode mode, bool createNew = false) : mode_(mode), createNew_(createNew) {}
 
   // The open file of entry `index`, opening `path` on first use.
   std::expected<std::shared_ptr<OpenFile>, Error> get(std::size_t index, const std::string& path);
@@ -61,8 +68,10 @@ class FileCache {
 
  private:
   OpenMode mode_;
+  bool createNew_;
   std::mutex mu_;
   std::unordered_map<std::size_t, std::shared_ptr<OpenFile>> open_;
+  std::unordered_set<std::size_t> made_;  // indexes whose file this cache created
 };
 
 }  // namespace kx::bundle

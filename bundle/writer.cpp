@@ -1,18 +1,36 @@
 #include "bundle/writer.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "host/util/names.hpp"
+
 namespace kx::bundle {
 
-BundleWriter::BundleWriter(const std::vector<Entry>& entries, std::vector<std::string> finals, const std::string& tag)
-    : layout_(layoutOf(entries)), finals_(std::move(finals)) {
+namespace {
+
+// Past this many files written since the last flush, one flush of the whole file system
+// is cheaper than one per file (each of those commits the journal on its own).
+constexpr std::size_t kFlushEachUpTo = 16;
+
+std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+BundleWriter::BundleWriter(const std::vector<Entry>& entries, std::vector<std::string> finals, const std::string& tag,
+                           bool fresh)
+    : layout_(layoutOf(entries)), tag_(tag), finals_(std::move(finals)), files_(OpenMode::write, fresh) {
   if (finals_.size() != entries.size()) throw std::invalid_argument("BundleWriter: one final path per entry");
   // Two entries may clean up to the same final path (two items without a name both
   // become "file"). Sharing one part file would let the second overwrite the first,
@@ -20,9 +38,9 @@ BundleWriter::BundleWriter(const std::vector<Entry>& entries, std::vector<std::s
   std::unordered_set<std::string> seen;
   parts_.reserve(finals_.size());
   for (std::size_t i = 0; i < finals_.size(); ++i) {
-    std::string part = finals_[i] + "." + tag + ".kxpart";
+    std::string part = partPathOf(finals_[i], tag);
     if (!seen.insert(part).second) {
-      part = finals_[i] + "." + tag + "-" + std::to_string(i) + ".kxpart";
+      part = partPathOf(finals_[i], tag + "-" + std::to_string(i));
       seen.insert(part);
     }
     parts_.push_back(std::move(part));
@@ -36,14 +54,52 @@ Status BundleWriter::Write(ByteView bytes, std::int64_t offset) {
                    auto piece = bytes.subspan(at, static_cast<std::size_t>(count));
                    at += piece.size();
                    if (kind == Piece::data) {
-                     auto file = files_.get(static_cast<std::size_t>(i), parts_[static_cast<std::size_t>(i)]);
+                     const auto index = static_cast<std::size_t>(i);
+                     auto file = files_.get(index, parts_[index]);
                      if (!file) return std::unexpected(file.error());
-                     return (*file)->writeAt(piece, off);
+                     if (auto wrote = (*file)->writeAt(piece, off); !wrote) return wrote;
+                     std::lock_guard lock(dirtyMu_);
+                     dirty_.insert(index);
+                     return {};
                    }
                    const Bytes& want = kind == Piece::end ? layout_.End : layout_.Items[static_cast<std::size_t>(i)].H;
-                   if (!std::equal(piece.begin(), piece.end(), want.begin() + off)) return fail("bundle header mismatch");
+                   if (!std::equal(piece.begin(), piece.end(), want.begin() + off))
+                     return fail("bundle header mismatch");
                    return {};
                  });
+}
+
+Status BundleWriter::Sync() {
+  std::lock_guard syncing(syncMu_);
+  std::unordered_set<std::size_t> dirty;
+  {
+    std::lock_guard lock(dirtyMu_);
+    dirty.swap(dirty_);
+  }
+  Status result;
+  if (dirty.size() > kFlushEachUpTo) {
+    // One flush per file system the written files live on (almost always just one).
+    std::map<dev_t, std::string> systems;
+    for (auto i : dirty) {
+      const std::string dir = parentOf(parts_[i]);
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0) systems.emplace(st.st_dev, dir);
+    }
+    for (const auto& [dev, dir] : systems)
+      if (result) result = syncFileSystem(dir);
+  } else {
+    for (auto i : dirty) {
+      auto file = files_.get(i, parts_[i]);
+      if (!file) result = std::unexpected(file.error());
+      else if (result) result = flushFile((*file)->fd(), parts_[i]);
+      if (!result) break;
+    }
+  }
+  if (!result) {
+    std::lock_guard lock(dirtyMu_);
+    dirty_.merge(dirty);  // still to be flushed
+  }
+  return result;
 }
 
 void BundleWriter::Close() { files_.closeAll(); }
@@ -53,32 +109,35 @@ void BundleWriter::Discard() {
   for (const auto& part : parts_) ::unlink(part.c_str());
 }
 
-std::vector<std::string> BundleWriter::Finish(const UniqueFn& unique) {
+std::expected<std::vector<std::string>, Error> BundleWriter::Finish(const UniqueFn& unique) {
+  if (auto flushed = Sync(); !flushed) return std::unexpected(flushed.error());
   Close();
+  for (std::size_t i = 0; i < finals_.size(); ++i) {
+    const std::int64_t size = layout_.Items[i].Size;
+    if (size == 0 && !exists(parts_[i])) continue;
+    if (auto settled = settleSize(parts_[i], size); !settled) return std::unexpected(settled.error());
+  }
   std::vector<std::string> saved;
   saved.reserve(finals_.size());
+  std::unordered_set<std::string> folders;
   for (std::size_t i = 0; i < finals_.size(); ++i) {
-    std::string final = unique(finals_[i]);
+    const std::string folder = parentOf(finals_[i]);
     // A folder that cannot be made shows up as the rename or create failing below.
-    (void)makeDirs(std::filesystem::path(final).parent_path().string());
-    if (::access(parts_[i].c_str(), F_OK) != 0) {
-      // Nothing was written: an empty file. O_EXCL so that a file which appeared under
-      // that name in the meantime is never truncated.
-      int fd = ::open(final.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
-    } else {
-      // A failed rename leaves the part file in place; the caller sees the final path
-      // missing rather than an error here.
-      std::rename(parts_[i].c_str(), final.c_str());
-    }
-    saved.push_back(std::move(final));
+    (void)makeDirs(folder);
+    folders.insert(folder);
+    // Nothing was written for an empty entry: it gets an empty file.
+    auto placed = exists(parts_[i]) ? renameToFree(parts_[i], finals_[i], unique) : createEmptyAt(finals_[i], unique);
+    // A failed rename leaves the part file in place; the caller sees the final path
+    // missing rather than an error here.
+    saved.push_back(placed ? std::move(*placed) : finals_[i]);
   }
+  for (const auto& folder : folders) (void)syncFolder(folder);
   return saved;
 }
 
 std::shared_ptr<BundleWriter> newBundleWriter(const std::vector<Entry>& entries, std::vector<std::string> finals,
-                                              const std::string& tag) {
-  return std::make_shared<BundleWriter>(entries, std::move(finals), tag);
+                                              const std::string& tag, bool fresh) {
+  return std::make_shared<BundleWriter>(entries, std::move(finals), tag, fresh);
 }
 
 }  // namespace kx::bundle

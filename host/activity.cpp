@@ -4,6 +4,7 @@
 
 #include "host/json/coerce.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/recv_parts.hpp"
 
 namespace kx {
 
@@ -124,6 +125,7 @@ int Host::CancelAll() {
     sendTo(offer.From, cancelMessage(offer.To, tid));
     sendTo(offer.To, cancelMessage(offer.From, tid));
     removeMember(cfg.Offers, tid);
+    releaseReceivesL(*this, offer);
     ++count;
   }
   count += cancelPushesL(*this);

@@ -3,6 +3,7 @@
 
 #include "host/host.hpp"
 #include "host/http/server.hpp"
+#include "transfer/recv_flush.hpp"
 #include "transfer/relay.hpp"
 
 namespace kx {
@@ -42,6 +43,8 @@ void Host::Close() {
   }
   // The handlers see their connections end and note what arrived; then the loop stops.
   stopLoop();
+  // What uploads wrote goes to the disk, so the settings saved below may count all of it.
+  flushReceivesForStop(*this);
   std::lock_guard lock(mu);
   // Nothing of the loop may outlive it: connections and pipes that a handler did not get
   // to release are let go now, before the loop is destroyed.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "host/util/ranges.hpp"
 
 namespace kx {
+
+// Sizes past this are refused: no disk holds 2^53 bytes, and every sum and product of
+// the record arithmetic stays far from overflowing below it.
+inline constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 53;
+
+class PartClaim;  // transfer/part_claim.hpp
 
 struct FileMeta {
   std::string Name;
@@ -31,10 +38,23 @@ struct Recv {
   std::string SavedAs;
   std::vector<std::string> SavedList;
   std::string Dir;
+  // Tells this receive's part files apart from every other's ("tag"; empty in states
+  // stored before tags were random, whose part names are then the old derived ones).
+  std::string Tag;
+  // What the stored state may claim: the ranges and empty mark as far as their bytes
+  // have been flushed to the disk. Ranges/Empty above run ahead of them while writes
+  // are in flight.
+  ByteRanges Flushed;
+  bool FlushedEmpty = false;
   // Not stored:
-  std::uint64_t gen = 0;       // raised when the file restarts elsewhere
-  int writers = 0;             // upload requests writing this file now
-  std::int64_t lastSave = 0;   // ms
+  std::uint64_t id = 0;              // this receive state, unique in this run (0: not used yet)
+  std::uint64_t gen = 0;             // raised when the file restarts elsewhere or from scratch
+  int writers = 0;                   // upload requests writing this file now
+  std::int64_t lastSave = 0;         // ms
+  bool finishing = false;            // its final names are being given, without the host mutex
+  bool flushing = false;             // its bytes are being flushed before they are stored
+  bool flushAgain = false;           // more bytes to flush once that flush is through
+  std::shared_ptr<PartClaim> claim;  // which part file is this receive's (single files)
 };
 
 struct Offer {

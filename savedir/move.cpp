@@ -1,44 +1,15 @@
 // Restarting one file of a running receive in the default folder when its chosen folder
 // failed under it (a removed USB stick, a lost share, a full disk).
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "host/host.hpp"
 #include "host/signal/offers.hpp"
-#include "host/util/paths.hpp"
+#include "host/util/names.hpp"
 #include "host/util/random_id.hpp"
 #include "savedir/savedir.hpp"
 #include "savedir/upload_seams.hpp"
+#include "transfer/recv.hpp"
+#include "transfer/recv_parts.hpp"
 
 namespace kx {
-
-namespace {
-
-std::string joinElements(const std::string& folder, const std::vector<std::string>& elements) {
-  std::filesystem::path p(folder);
-  for (const auto& e : elements) p /= e;
-  return p.string();
-}
-
-// Deletes what the file's bundle writer wrote. Without a live writer (none was opened in
-// this run, or the host restarted) the part files are found the way the writer names
-// them, from the entries and the folder the file was going to.
-void discardBundle(Host& h, const Offer& offer, int i, const Recv& r) {
-  const std::string key = offer.Tid + "/" + std::to_string(i);
-  if (auto writer = takeBundleWriterL(h, key)) {
-    writer->Discard();
-    return;
-  }
-  const auto& entries = offer.Files[static_cast<std::size_t>(i)].Bundle;
-  const std::string folder = r.Dir.empty() ? h.o.DownloadDir : r.Dir;
-  std::vector<std::string> finals;
-  finals.reserve(entries.size());
-  for (const auto& e : entries) finals.push_back(joinElements(folder, sanitizeRel(e.Rel, "")));
-  bundle::BundleWriter(entries, std::move(finals), offer.Tid.substr(0, 8) + std::to_string(i)).Discard();
-}
-
-}  // namespace
 
 void moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
   auto it = offer.recv.find(i);
@@ -57,10 +28,11 @@ void moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
     (void)h.activeDir();  // warns the host window and falls back
   }
 
-  const bool isBundle = i >= 0 && static_cast<std::size_t>(i) < offer.Files.size() &&
-                        !offer.Files[static_cast<std::size_t>(i)].Bundle.empty();
-  if (isBundle) discardBundle(h, offer, i, r);
-  else if (!r.Part.empty()) ::unlink(r.Part.c_str());
+  // Throw away what was written, off the mutex; no request writes there any more once the
+  // generation is raised below.
+  Leftovers leftovers;
+  collectPartsL(h, offer, i, r, leftovers);
+  removeLater(h, std::move(leftovers));
 
   offer.Dir = fallback;
   std::string rel, name;
@@ -68,12 +40,11 @@ void moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
     rel = offer.Files[static_cast<std::size_t>(i)].Rel;
     name = offer.Files[static_cast<std::size_t>(i)].Name;
   }
+  forgetBytesL(r);  // writes still running for the old place now fail instead of landing here
   r.Dir = fallback;
-  r.FinalPath = joinElements(fallback, sanitizeRel(rel, name));
-  r.Part = r.FinalPath + ".kxpart";
-  r.Ranges.clear();
-  r.Empty = false;
-  r.gen += 1;  // writes still running for the old place now fail instead of landing here
+  r.FinalPath = finalPathOf(fallback, rel, name);
+  r.Tag = newPartTag(offer.Tid, i);
+  r.Part = partPathOf(r.FinalPath, r.Tag);
 
   storeOfferL(h, offer);
   h.saveSoon(500);

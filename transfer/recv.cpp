@@ -2,12 +2,14 @@
 #include "transfer/recv.hpp"
 
 #include <atomic>
-#include <filesystem>
+#include <cctype>
 
 #include "host/host.hpp"
+#include "host/util/names.hpp"
 #include "host/util/paths.hpp"
 #include "host/util/random_id.hpp"
 #include "savedir/upload_seams.hpp"
+#include "transfer/recv_parts.hpp"
 
 namespace kx {
 
@@ -20,11 +22,8 @@ constexpr std::int64_t kProgressSpacingMs = 250;
 // needs a steady trickle, not one message per request per file.
 std::atomic<std::int64_t> lastProg{0};
 
-std::string joinElements(const std::string& folder, const std::vector<std::string>& elements) {
-  std::filesystem::path p(folder);
-  for (const auto& e : elements) p /= e;
-  return p.string();
-}
+// Ids of receive states, unique in this run.
+std::atomic<std::uint64_t> lastRecvId{0};
 
 std::int64_t rangeSum(const ByteRanges& ranges) {
   std::int64_t n = 0;
@@ -43,29 +42,69 @@ std::string bundleKey(const std::string& tid, int fi) { return tid + "/" + std::
 
 std::string bundleTag(const std::string& tid, int fi) { return tid.substr(0, 8) + std::to_string(fi); }
 
+std::string newPartTag(const std::string& tid, int fi) {
+  std::string tag;
+  for (char c : tid.substr(0, 8))
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') tag += c;
+  return tag + std::to_string(fi) + "-" + rid(8);
+}
+
+std::string finalPathOf(const std::string& folder, const std::string& rel, const std::string& name) {
+  return joinElements(folder, fitElements(sanitizeRel(rel, name)));
+}
+
+bool hasData(const Recv& r) { return !r.Ranges.empty() || r.Empty; }
+
 Recv& recvState(Host& h, Offer& offer, int fi) {
-  if (auto it = offer.recv.find(fi); it != offer.recv.end()) return it->second;
+  if (auto it = offer.recv.find(fi); it != offer.recv.end()) {
+    Recv& r = it->second;
+    if (r.id == 0) {
+      // A stored state, first used in this run. With no bytes counted, whatever its part
+      // files hold was never claimed: start them anew under a new tag.
+      r.id = ++lastRecvId;
+      if (!r.Done && !hasData(r)) {
+        Leftovers old;
+        collectPartsL(h, offer, fi, r, old);
+        removeLater(h, std::move(old));
+        r.Tag = newPartTag(offer.Tid, fi);
+        r.Part = partPathOf(r.FinalPath, r.Tag);
+      }
+    }
+    return r;
+  }
   const FileMeta& file = offer.Files.at(static_cast<std::size_t>(fi));
   if (offer.Dir.empty()) offer.Dir = h.activeDir();
   Recv r;
-  r.FinalPath = joinElements(offer.Dir, sanitizeRel(file.Rel, file.Name));
-  r.Part = r.FinalPath + ".kxpart";
+  r.id = ++lastRecvId;
+  r.FinalPath = finalPathOf(offer.Dir, file.Rel, file.Name);
+  r.Tag = newPartTag(offer.Tid, fi);
+  r.Part = partPathOf(r.FinalPath, r.Tag);
   r.Dir = offer.Dir;
   return offer.recv.emplace(fi, std::move(r)).first->second;
 }
 
 std::shared_ptr<bundle::BundleWriter> bundleWriter(Host& h, Offer& offer, int fi) {
+  Recv& r = recvState(h, offer, fi);
   const std::string key = bundleKey(offer.Tid, fi);
-  if (auto it = h.bws.find(key); it != h.bws.end()) return it->second;
-  const Recv& r = recvState(h, offer, fi);
-  const std::string folder = r.Dir.empty() ? h.o.DownloadDir : r.Dir;
-  const auto& entries = offer.Files.at(static_cast<std::size_t>(fi)).Bundle;
-  std::vector<std::string> finals;
-  finals.reserve(entries.size());
-  for (const auto& e : entries) finals.push_back(joinElements(folder, sanitizeRel(e.Rel, "")));
-  auto writer = bundle::newBundleWriter(entries, std::move(finals), bundleTag(offer.Tid, fi));
+  const std::string tag = partTagOf(offer, fi, r);
+  if (auto it = h.bws.find(key); it != h.bws.end()) {
+    if (it->second->tag() == tag) return it->second;
+    // Left by an earlier receive under this transfer id: nothing can resume it.
+    removeLater(h, Leftovers{{}, {std::move(it->second)}});
+    h.bws.erase(it);
+  }
+  auto writer = derivedBundleWriter(h, offer, fi, r, !hasData(r));
   h.bws.emplace(key, writer);
   return writer;
+}
+
+Recv* liveRecvL(Host& h, const std::string& tid, int fi, std::uint64_t id, Offer** offerOut) {
+  auto it = h.offers.find(tid);
+  if (it == h.offers.end()) return nullptr;
+  auto r = it->second.recv.find(fi);
+  if (r == it->second.recv.end() || r->second.id != id) return nullptr;
+  if (offerOut) *offerOut = &it->second;
+  return &r->second;
 }
 
 std::shared_ptr<bundle::BundleWriter> takeBundleWriterL(Host& h, const std::string& key) {

@@ -2,28 +2,22 @@
 // from a record-aligned plain offset on, several requests at once and in any order. Each
 // request opens its records as they stream in and writes them at their offsets, into the
 // file's part file or straight into a bundle's separate files; the received ranges are
-// recorded (and stored with the offer) so that a broken connection or a restart of the
-// host loses at most what was in flight. Any other method on the same path tells the
-// sender what has arrived.
+// recorded, and stored with the offer once the background flush has put their bytes on
+// the disk, so that a broken connection, a restart or a power cut loses at most what was
+// in flight. Any other method on the same path tells the sender what has arrived.
 //
-// The host mutex is held only around state; bodies are read, opened and written without it.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The host mutex is held only around state; bodies are read, opened and written without
+// it, and flushed on the background pool.
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "crypto/records.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
-#include "host/json/coerce.hpp"
 #include "host/routes.hpp"
 #include "host/signal/offers.hpp"
 #include "host/util/random_id.hpp"
@@ -31,14 +25,17 @@
 #include "savedir/upload_seams.hpp"
 #include "transfer/finish.hpp"
 #include "transfer/recv.hpp"
+#include "transfer/recv_flush.hpp"
+#include "transfer/recv_parts.hpp"
 #include "transfer/upload_shape.hpp"
+#include "transfer/upload_sink.hpp"
 
 namespace kx {
 
 namespace {
 
-constexpr std::size_t kPiece = 256 * 1024;       // body bytes read per call
-constexpr std::int64_t kPersistEveryMs = 1000;   // per file, while a request runs
+constexpr std::size_t kPiece = std::size_t{256} * 1024;  // body bytes read per call
+constexpr std::int64_t kPersistEveryMs = 1000;           // per file, while a request runs
 constexpr std::string_view kUnavailable = "save folder unavailable, send again";
 
 // The file index from the path (digits only, as the router matched); nullopt when it
@@ -49,7 +46,6 @@ std::optional<int> indexOf(const std::string& text) {
   if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
   return v;
 }
-
 
 json::Value rangesJson(const ByteRanges& ranges) {
   json::Value list = json::Value::array();
@@ -74,59 +70,6 @@ Offer* uploadableL(Host& h, const Dev& dev, const std::string& tid, std::optiona
   return &o;
 }
 
-// Creates the missing folders of `dir` with mode 0755.
-std::error_code makeFolders(const std::filesystem::path& dir) {
-  std::filesystem::path at;
-  for (const auto& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  }
-  return {};
-}
-
-// A file descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// Opens the part file for reading and writing; `created` tells whether it was missing.
-std::expected<int, Error> openPart(const std::string& part, bool& created) {
-  created = false;
-  int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd >= 0) return fd;
-  if (errno != ENOENT) return std::unexpected(Error::sys("open", part, {errno, std::generic_category()}));
-  if (auto ec = makeFolders(std::filesystem::path(part).parent_path()))
-    return std::unexpected(Error::sys("mkdir", std::filesystem::path(part).parent_path().string(), ec));
-  fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(Error::sys("open", part, {errno, std::generic_category()}));
-  created = true;
-  return fd;
-}
-
-Status writeAt(int fd, const std::string& path, ByteView bytes, std::int64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::error_code ec = n < 0 ? std::error_code(errno, std::generic_category())
-                                       : std::make_error_code(std::errc::no_space_on_device);
-      return std::unexpected(Error::sys("write", path, ec));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return {};
-}
-
 // A failed write counts as a storage failure even when its error carries no system code.
 Error asStorageFailure(Error e) {
   if (!e.isSystem()) e.code = std::make_error_code(std::errc::io_error);
@@ -144,25 +87,30 @@ Reply errorReply(int status, std::string_view text) {
   return r;
 }
 
-// Where one request writes: a bundle's writer, or its own descriptor of the part file.
-struct Target {
-  std::shared_ptr<bundle::BundleWriter> bundle;
-  Fd part;
-  std::string partPath;
-};
+// What a chunk request is told about the file as it stands (mu held).
+Reply stateReplyL(const Recv& r, std::int64_t size) {
+  Reply reply;
+  reply.body.set("ok", true);
+  reply.body.set("ranges", r.Done ? wholeFile(size) : rangesJson(r.Ranges));
+  reply.body.set("done", r.Done);
+  return reply;
+}
 
 // Everything an upload request decided under the mutex before its body is read.
 struct Plan {
   std::optional<Reply> early;  // answer without reading the body
+  bool awaitFinish = false;    // the file is being finished: answer once that is through
   crypto::Key key{};
   std::int64_t size = 0;
+  std::uint64_t id = 0;  // the receive state written to
   std::uint64_t gen = 0;
-  bool isBundle = false;
-  std::string partPath;
-  bool hadData = false;  // set when data arrived before: a part file must be there
+  std::shared_ptr<PartClaim> claim;              // a single file
+  std::shared_ptr<bundle::BundleWriter> bundle;  // a bundle
 };
 
-// Steps before the body: the offer, the file's state, the chunk's shape and the key.
+// Steps before the body: the offer, the file's state, the chunk's shape and the key. A
+// request that goes on to write counts as a writer of the file from here on, so that the
+// file is neither finished nor released while it opens its part file.
 Plan planUploadL(Host& h, const Dev& dev, const std::string& tid, std::optional<int> fi, std::int64_t off,
                  std::optional<std::uint64_t> length) {
   Plan p;
@@ -180,6 +128,10 @@ Plan planUploadL(Host& h, const Dev& dev, const std::string& tid, std::optional<
     p.early->body.set("ranges", wholeFile(file.Size));
     return p;
   }
+  if (r.finishing) {
+    p.awaitFinish = true;
+    return p;
+  }
   if (!chunkFits(off, length, file.Size)) {
     p.early = errorReply(400, "bad range");
     return p;
@@ -194,22 +146,23 @@ Plan planUploadL(Host& h, const Dev& dev, const std::string& tid, std::optional<
     return p;
   }
   p.key = *key;
+  p.id = r.id;
   p.gen = r.gen;
-  p.isBundle = !file.Bundle.empty();
-  p.partPath = r.Part;
-  p.hadData = !p.isBundle && (!r.Ranges.empty() || r.Empty);
+  if (file.Bundle.empty()) p.claim = partClaimL(h, *offer, *fi, r);
+  else p.bundle = bundleWriter(h, *offer, *fi);
+  r.writers += 1;
   return p;
 }
 
-// Looks the file's receive state up again after the mutex was released; nullptr when the
-// offer is gone (mu held).
-Recv* recvOfL(Host& h, const std::string& tid, int fi, Offer** offerOut = nullptr) {
-  auto it = h.offers.find(tid);
-  if (it == h.offers.end()) return nullptr;
-  auto r = it->second.recv.find(fi);
-  if (r == it->second.recv.end()) return nullptr;
-  if (offerOut) *offerOut = &it->second;
-  return &r->second;
+// One writer less for the file; the last writer of an ended offer releases its part
+// files. False when the receive state is gone (the offer was replaced). mu held.
+bool leaveL(Host& h, const std::string& tid, int fi, std::uint64_t id) {
+  Offer* offer = nullptr;
+  Recv* r = liveRecvL(h, tid, fi, id, &offer);
+  if (!r) return false;
+  r->writers -= 1;
+  if (r->writers == 0 && endedOffer(*offer)) releaseReceivesL(h, *offer);
+  return true;
 }
 
 }  // namespace
@@ -229,73 +182,95 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
     co_await writeJSON(ex, plan.early->status, plan.early->body);
     co_return;
   }
+  if (plan.awaitFinish) {
+    co_await ex.drain();
+    co_await finishWhenComplete(h, tid, *fi);
+    Reply reply = errorReply(403, "not accepted");
+    {
+      std::lock_guard lock(h.mu);
+      Offer* offer = uploadableL(h, dev, tid, fi);
+      if (offer && offer->recv.contains(*fi)) reply = stateReplyL(offer->recv.at(*fi), plan.size);
+    }
+    co_await writeJSON(ex, reply.status, reply.body);
+    co_return;
+  }
 
   // The write target. Opening the part file happens outside the mutex; its outcome is
-  // then settled under it, together with counting this request as a writer.
-  Target target;
+  // then settled under it.
+  UploadSink sink(plan.bundle);
   std::optional<Error> openError;
-  bool created = false;
-  if (!plan.isBundle) {
-    auto fd = openPart(plan.partPath, created);
-    if (fd) target.part.fd = *fd;
-    else openError = fd.error();
-    target.partPath = plan.partPath;
+  bool remade = false;
+  if (plan.claim) {
+    auto opened = plan.claim->open();
+    if (opened) {
+      sink.adopt(opened->fd, opened->path);
+      remade = opened->remade;
+    } else {
+      openError = opened.error();
+    }
   }
   std::optional<Reply> refused;
   {
     std::lock_guard lock(h.mu);
     Offer* offer = nullptr;
-    Recv* r = recvOfL(h, tid, *fi, &offer);
-    if (!r) {
-      refused = errorReply(403, "not accepted");  // the offer was dropped meanwhile
+    Recv* r = liveRecvL(h, tid, *fi, plan.id, &offer);
+    // The claim may have chosen another name than the one the state had.
+    if (r && !openError && r->gen == plan.gen) r->Part = sink.path();
+    if (!r || offer->State != "accepted") {
+      refused = errorReply(403, "not accepted");  // the offer ended or was replaced meanwhile
     } else if (r->gen != plan.gen) {
       refused = errorReply(503, kUnavailable);  // moved while the file was being opened
     } else if (openError) {
+      h.log("cannot write", tid, *fi, openError->message);
       if (!r->Dir.empty() && !sameFolder(r->Dir, h.o.DownloadDir)) {
         moveToDefault(h, *offer, *fi, openError->message);
         refused = errorReply(503, kUnavailable);
       } else {
-        refused = errorReply(500, "cannot write: " + openError->message);
+        // The sender hears what went wrong, never where: local paths stay on this PC.
+        refused = errorReply(500, "cannot write: " + openError->code.message());
       }
-    } else {
-      if (plan.isBundle) target.bundle = bundleWriter(h, *offer, *fi);
-      // The part file was deleted behind our back: what the ranges claim is gone.
-      if (created && plan.hadData) {
-        r->Ranges.clear();
-        r->Empty = false;
-      }
-      r->writers += 1;
+    } else if (remade) {
+      // The part file was deleted behind our back: what the ranges counted is gone, and
+      // requests still writing into the deleted file must not count theirs.
+      forgetBytesL(*r);
+      plan.gen = r->gen;
     }
+    if (refused) leaveL(h, tid, *fi, plan.id);
   }
   if (refused) {
+    sink.close();
     co_await ex.drain();
     co_await writeJSON(ex, refused->status, refused->body);
     co_return;
   }
 
+  // Why the request stopped writing before its body ended, apart from bad data or a
+  // failed write (which the decoder reports).
+  enum class Stop { none, stale, ended } stop = Stop::none;
+
   // Each record lands at its offset, then is counted under the mutex unless the file was
-  // moved meanwhile (its old place is being thrown away).
+  // moved or restarted meanwhile, or the offer ended (then the request stops here).
   auto onRecord = [&](std::int64_t at, ByteView plain) -> Status {
     if (!plain.empty()) {
-      Status wrote = target.bundle ? target.bundle->Write(plain, at) : writeAt(target.part.fd, target.partPath, plain, at);
-      if (!wrote) {
-        if (target.bundle && wrote.error().message == "bundle header mismatch") return wrote;
+      if (auto wrote = sink.write(plain, at); !wrote) {
+        if (wrote.error().message == "bundle header mismatch") return wrote;
         return std::unexpected(asStorageFailure(wrote.error()));
       }
       h.noteActivity(tid, static_cast<std::int64_t>(plain.size()));
     }
     std::lock_guard lock(h.mu);
     Offer* offer = nullptr;
-    Recv* r = recvOfL(h, tid, *fi, &offer);
-    if (!r || r->gen != plan.gen)
-      return std::unexpected(Error("moved to another folder", std::make_error_code(std::errc::operation_canceled)));
+    Recv* r = liveRecvL(h, tid, *fi, plan.id, &offer);
+    if (!r || offer->State != "accepted") stop = Stop::ended;
+    else if (r->gen != plan.gen) stop = Stop::stale;
+    if (stop != Stop::none)
+      return std::unexpected(Error("stopped", std::make_error_code(std::errc::operation_canceled)));
     r->Ranges = addRange(std::move(r->Ranges), at, at + static_cast<std::int64_t>(plain.size()));
     if (plan.size == 0) r->Empty = true;
     const std::int64_t now = nowMs();
     if (now - r->lastSave > kPersistEveryMs) {
       r->lastSave = now;
-      storeOfferL(h, *offer);
-      h.saveSoon(500);
+      flushSoonL(h, *offer, *fi, *r);
       progressToHost(h, *offer, false);
     }
     return {};
@@ -324,32 +299,42 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
       h.sendHost(m);
     }
   }
-  target.part.reset();
 
-  const std::optional<Error>& failure = decoder.Failed();
+  std::optional<Error> failure = decoder.Failed();
+  if (stop != Stop::none) failure.reset();
   const bool storageFailure = failure && failure->isSystem();
+  sink.close();
+
   Reply reply;
+  bool finish = false;
   {
     std::lock_guard lock(h.mu);
     Offer* offer = nullptr;
-    Recv* r = recvOfL(h, tid, *fi, &offer);
-    if (!r) {
-      reply = errorReply(403, "not accepted");  // the offer was dropped while the body arrived
+    Recv* r = liveRecvL(h, tid, *fi, plan.id, &offer);
+    const bool live = leaveL(h, tid, *fi, plan.id);
+    // Replaced by a new offer of the same transfer id, or dropped: nothing resumes what
+    // this request wrote.
+    if (!live && plan.claim) removeLater(h, Leftovers{{sink.path()}, {}});
+    if (!live || stop == Stop::ended || endedOffer(*offer)) {
+      reply = errorReply(403, "not accepted");  // the offer ended, or was replaced, while the body arrived
     } else {
-      r->writers -= 1;
-      storeOfferL(h, *offer);
-      h.saveSoon(500);
       progressToHost(h, *offer, false);
-      if (storageFailure) moveToDefault(h, *offer, *fi, failure->message);
-      if (!r->Done && r->writers == 0 && rangesCover(*r, plan.size)) finishFile(h, *offer, *fi);
-      reply.body.set("ok", true);
-      reply.body.set("ranges", r->Done ? wholeFile(plan.size) : rangesJson(r->Ranges));
-      reply.body.set("done", r->Done);
+      if (storageFailure && r->gen == plan.gen) moveToDefault(h, *offer, *fi, failure->message);
+      // What arrived stays counted, also before bad data or a broken body, and is stored
+      // once it is on the disk.
+      else if (stop == Stop::none) flushSoonL(h, *offer, *fi, *r);
+      finish = !r->Done && r->writers == 0 && rangesCover(*r, plan.size);
+      reply = stateReplyL(*r, plan.size);
     }
+  }
+  if (finish) {
+    co_await finishWhenComplete(h, tid, *fi);
+    std::lock_guard lock(h.mu);
+    if (Recv* r = liveRecvL(h, tid, *fi, plan.id)) reply = stateReplyL(*r, plan.size);
   }
   if (broken) co_return;  // the sender is gone
   const bool stored = reply.status == 200;
-  if (stored && storageFailure) {
+  if (stored && (stop == Stop::stale || storageFailure)) {
     reply = errorReply(503, kUnavailable);
   } else if (stored && failure) {
     reply = errorReply(400, "decrypt");
@@ -361,6 +346,19 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
 Task uploadStatus(Host& h, http::Exchange& ex, const Dev& dev, const std::string& tid, const std::string& fiText) {
   co_await ex.drain();
   const std::optional<int> fi = indexOf(fiText);
+  bool finish = false;
+  {
+    std::lock_guard lock(h.mu);
+    auto it = h.offers.find(tid);
+    if (it != h.offers.end() && it->second.From == dev.ID && fi && it->second.recv.contains(*fi)) {
+      const Recv& r = it->second.recv.at(*fi);
+      const std::int64_t size = it->second.Files.at(static_cast<std::size_t>(*fi)).Size;
+      finish = r.finishing || (!r.Done && r.writers == 0 && rangesCover(r, size));
+    }
+  }
+  // A file whose bytes have all arrived is finished before the answer, so that the
+  // sender hears "done" once it has sent everything.
+  if (finish) co_await finishWhenComplete(h, tid, *fi);
   Reply reply;
   {
     std::lock_guard lock(h.mu);
@@ -373,12 +371,11 @@ Task uploadStatus(Host& h, http::Exchange& ex, const Dev& dev, const std::string
       Offer& offer = it->second;
       const std::int64_t size = offer.Files[static_cast<std::size_t>(*fi)].Size;
       auto r = offer.recv.find(*fi);
-      if (r != offer.recv.end() && !r->second.Done && r->second.writers == 0 && rangesCover(r->second, size))
-        finishFile(h, offer, *fi);
       const bool done = r != offer.recv.end() && r->second.Done;
       reply.body.set("size", static_cast<long long>(size));
-      reply.body.set("ranges", done ? wholeFile(size)
-                                    : r == offer.recv.end() ? json::Value::array() : rangesJson(r->second.Ranges));
+      reply.body.set("ranges", done                    ? wholeFile(size)
+                               : r == offer.recv.end() ? json::Value::array()
+                                                       : rangesJson(r->second.Ranges));
       reply.body.set("done", done);
       reply.body.set("state", offer.State);
     }

@@ -5,6 +5,7 @@
 #include "crypto/records.hpp"
 #include "host/http/exchange.hpp"
 #include "host/json/coerce.hpp"
+#include "host/offer.hpp"
 
 namespace kx {
 
@@ -20,8 +21,9 @@ bool chunkFits(std::int64_t offset, std::optional<std::uint64_t> length, std::in
   using crypto::kRecord;
   using crypto::kSealedRecord;
   if (!length || offset < 0 || offset % kRecord != 0) return false;
-  // Beyond any real file: also keeps the products below from overflowing.
-  if (*length > (std::uint64_t{1} << 52) || offset > (std::int64_t{1} << 52)) return false;
+  // Beyond any real file: also keeps the sums and products below from overflowing.
+  if (size < 0 || size > kMaxFileSize || offset > kMaxFileSize) return false;
+  if (*length > 2 * static_cast<std::uint64_t>(kMaxFileSize)) return false;
   const auto len = static_cast<std::int64_t>(*length);
   const std::int64_t q = len / kSealedRecord;
   const std::int64_t r = len - kSealedRecord * q;

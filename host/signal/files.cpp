@@ -20,6 +20,9 @@ FileMeta cleanFile(const json::Value& item) {
   if (m.Name.empty()) m.Name = "file";
   m.Rel = json::truthy(rel) ? json::jsString(rel) : json::truthy(name) ? json::jsString(name) : "";
   m.Size = json::jsInt(f.find("size"));
+  // A size past any disk is refused like any other unusable number: it would only
+  // overflow the record arithmetic of uploads, relays and progress sums.
+  if (m.Size > kMaxFileSize) m.Size = 0;
   m.Name = json::jsSlice(m.Name, kMaxFileNameUnits);
   m.Rel = json::jsSlice(m.Rel, kMaxFileRelUnits);
   if (const json::Value* entriesValue = f.find("bundle"); json::truthy(entriesValue)) {

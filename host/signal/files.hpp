@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxFileRelUnits = 1024;
 // The offered files of `value` made safe to record: at most the first 100,000 items of a
 // JSON array (anything else gives an empty list); an item that is not an object counts
 // as an empty one. Name "file" when missing, rel defaults to the name, both cut to
-// 255 / 1024 UTF-16 units; size through jsInt; a bundle list is kept only when it
-// describes exactly the file's size (checkEntries).
+// 255 / 1024 UTF-16 units; size through jsInt, and 0 past kMaxFileSize (2^53, more than
+// any disk: such a file cannot be sent, every chunk of it is a "bad range"); a bundle
+// list is kept only when it describes exactly the file's size (checkEntries).
 std::vector<FileMeta> sanitizeFiles(const json::Value* value);
 
 // One file as peers see it in an offer: {"name", "size", "rel"} plus "bundle" when the

@@ -51,14 +51,17 @@ json::Value recvToJson(const Recv& r) {
   json::Value v = json::Value::object();
   v.set("part", r.Part);
   v.set("finalPath", r.FinalPath);
+  // Only what is on the disk: a restart resumes from these, so they must never run ahead
+  // of the flushed bytes.
   json::Array ranges;
-  for (const auto& [a, b] : r.Ranges) ranges.push_back(json::Value(json::Array{a, b}));
+  for (const auto& [a, b] : r.Flushed) ranges.push_back(json::Value(json::Array{a, b}));
   v.set("ranges", json::Value(std::move(ranges)));
   v.set("done", r.Done);
-  if (r.Empty) v.set("empty", true);
+  if (r.FlushedEmpty) v.set("empty", true);
   if (!r.SavedAs.empty()) v.set("savedAs", r.SavedAs);
   if (!r.SavedList.empty()) v.set("savedList", json::stringArray(r.SavedList));
   if (!r.Dir.empty()) v.set("dir", r.Dir);
+  if (!r.Tag.empty()) v.set("tag", r.Tag);
   return v;
 }
 
@@ -90,14 +93,16 @@ Recv recvFromJson(const json::Value& v) {
       r.Ranges = addRange(std::move(r.Ranges), intOf(&p.arr()[0]), intOf(&p.arr()[1]));
     }
   }
+  r.Flushed = r.Ranges;
   r.Done = boolMember(v, "done");
-  r.Empty = boolMember(v, "empty");
+  r.Empty = r.FlushedEmpty = boolMember(v, "empty");
   r.SavedAs = stringMember(v, "savedAs");
   if (const json::Value* list = v.find("savedList"); list && list->isArray()) {
     for (const auto& s : list->arr())
       if (s.isString()) r.SavedList.push_back(s.str());
   }
   r.Dir = stringMember(v, "dir");
+  r.Tag = stringMember(v, "tag");
   return r;
 }
 

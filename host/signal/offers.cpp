@@ -9,12 +9,15 @@
 #include "host/signal/files.hpp"
 #include "host/signal/offer_json.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/recv_parts.hpp"
 
 namespace kx {
 
 Offer& recordOffer(Host& h, const std::string& from, const std::string& fromName, const std::string& tid,
                    const std::string& to, std::vector<FileMeta> files) {
   Offer& o = h.offers[tid];
+  // The receive states of the offer this one replaces can never be resumed.
+  releaseReceivesL(h, o);
   o = Offer{};
   o.Tid = tid;
   o.From = from;

@@ -10,6 +10,7 @@
 #include "host/signal/texts.hpp"
 #include "host/signal/ws_parts.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/recv_parts.hpp"
 
 namespace kx {
 
@@ -114,6 +115,7 @@ void pushTextFromWindowL(Host& h, const std::string& app, const json::Value& d) 
 void noteDeclineL(Host& h, Dev& device, Offer& offer) {
   offer.State = "declined";
   if (forgetStoredOfferL(h, offer.Tid)) h.saveCfg();
+  releaseReceivesL(h, offer);
   if (offer.From == h.cfg.ID) qDeclinedL(h, offer.Tid, device.Name);
 }
 
@@ -122,6 +124,8 @@ void noteCancelL(Host& h, Offer& offer) {
   offer.State = "cancelled";
   // A cancelled transfer must not come back as accepted after a restart.
   if (forgetStoredOfferL(h, offer.Tid)) h.saveCfg();
+  // Nothing can resume it: its part files go once no request writes them.
+  releaseReceivesL(h, offer);
 }
 
 }  // namespace
@@ -144,7 +148,9 @@ void routeEnvelopeL(Host& h, Dev& device, const json::Value& message, const json
     if (auto it = h.offers.find(json::jsString(tid)); it != h.offers.end()) offer = &it->second;
   }
   if (offer && offer->To == device.ID && kind == "accept") {
-    accept(h, *offer, false, &d);
+    // A declined or cancelled offer stays ended: its sender hears of no accept, and
+    // nothing may be downloaded or uploaded for it any more.
+    if (!endedOffer(*offer)) accept(h, *offer, false, &d);
     return;
   }
   if (offer && offer->To == device.ID && kind == "decline") noteDeclineL(h, device, *offer);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "host/util/names.hpp"
+
 namespace kx {
 
 namespace {
@@ -58,12 +60,10 @@ std::string uniquePath(const std::string& path) {
   if (!exists(path)) return path;
   const auto lastSep = path.find_last_of('/');
   const auto elementStart = lastSep == std::string::npos ? 0 : lastSep + 1;
-  auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < elementStart) dot = path.size();
-  const std::string stem = path.substr(0, dot);
-  const std::string ext = path.substr(dot);
+  const std::string folder = path.substr(0, elementStart);
+  const std::string name = path.substr(elementStart);
   for (long n = 1;; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    std::string candidate = folder + numberedName(name, n);
     if (!exists(candidate)) return candidate;
   }
 }

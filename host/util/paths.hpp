@@ -18,9 +18,11 @@ std::vector<std::string> sanitizeRel(std::string_view rel, std::string_view name
 // A name at which nothing exists yet. Returns `path` itself when nothing is there (any
 // failing status query counts as free, as callers then create the file). Otherwise tries
 // "<path without extension> (n)<extension>" for n = 1, 2, ... and returns the first free
-// one. The extension runs from the last dot of the last path element, so "a.tar.gz" gives
-// "a.tar (1).gz" and ".env" gives " (1).env" in the same folder. A dangling symbolic link
-// counts as taken: writing through it would create a file somewhere else.
+// one. The extension runs from the last dot of the last path element (when at most 32
+// bytes), so "a.tar.gz" gives "a.tar (1).gz" and ".env" gives " (1).env" in the same
+// folder; a name that would pass 255 bytes gives way in its stem (numberedName). A
+// dangling symbolic link counts as taken: writing through it would create a file
+// somewhere else.
 std::string uniquePath(const std::string& path);
 
 }  // namespace kx

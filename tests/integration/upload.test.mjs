@@ -13,84 +13,18 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { startHost, sharedHostFor, api, RawConnection, tempDir, removeDir, waitFor, joinHostWindow } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
-import { Device } from './lib/device.mjs';
+import { Sender, R, SEALED, MiB, partFilesIn } from './lib/sender.mjs';
 
 const require = createRequire(import.meta.url);
 const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
 const KXBundle = require(path.join(root, 'www/kxbundle.js'));
 
-const R = 65536;
-const SEALED = R + 16;
-const MiB = 1024 * 1024;
 const DECRYPT_FAILED = 'decrypt failed (wrong key or tampered data)';
 
 let tidCount = 0;
-let deviceCount = 0;
 const newTid = () => `up${process.pid.toString(16)}${(++tidCount).toString(16).padStart(4, '0')}`;
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const randomBytes = (n) => crypto.randomBytes(n);
-
-// A browser that sends files to the host.
-class Sender {
-  constructor(host, device) {
-    this.host = host;
-    this.device = device;
-  }
-
-  // Joins as a new phone (its own id and key pair) unless `fields` and `identity` say who.
-  static async join(t, host, fields = {}, identity) {
-    const device = new Device({ id: `up-phone-${(++deviceCount).toString().padStart(4, '0')}`, name: 'Phone', kind: 'phone', ...fields });
-    if (identity) Object.assign(device, { kx: identity, pub: identity.myPub() });
-    await device.join(host);
-    device.conn = await device.connect(host);
-    t.after(() => device.conn.close());
-    await device.conn.next('hello');
-    return new Sender(host, device);
-  }
-
-  // Offers `files` ({name, size, rel?, bundle?}) and waits for the automatic accept.
-  async offer(tid, files) {
-    await this.device.conn.send({ type: 'to', to: this.device.hostId, data: { kind: 'offer', tid, files, mode: 'host' } });
-    await this.device.conn.next((m) => m.type === 'msg' && m.data?.kind === 'accept' && m.data?.tid === tid);
-    return this.device.kx.fileKey(this.device.hostPub, tid, this.device.id, this.device.hostId);
-  }
-
-  // The sealed records of plain [off, end) of file `fi` whose whole content is `data`.
-  async seal(key, fi, data, off, end) {
-    const size = data.size ?? data.length;
-    return Buffer.concat(await this.device.kx.sealSlice(key, fi, data, off, end, size));
-  }
-
-  put(tid, fi, off, body) {
-    return api(this.host.port, `/api/up/${tid}/${fi}?off=${off}`, {
-      method: 'PUT', headers: { 'X-KX-Token': this.device.token }, body,
-    });
-  }
-
-  status(tid, fi) {
-    return api(this.host.port, `/api/up/${tid}/${fi}`, { headers: { 'X-KX-Token': this.device.token } });
-  }
-
-  // Uploads plain [from, to) of `data` (to: the end of the file unless given) in chunks of
-  // `chunk` bytes, `parallel` at a time.
-  async upload(tid, fi, key, data, { chunk = 8 * MiB, from = 0, to, parallel = 4, reverse = false } = {}) {
-    const size = data.size ?? data.length;
-    const end = to ?? size;
-    const offsets = [];
-    for (let off = from; off < end; off += chunk) offsets.push(off);
-    if (size === 0) offsets.push(0);
-    if (reverse) offsets.reverse();
-    const replies = [];
-    for (let i = 0; i < offsets.length; i += parallel) {
-      replies.push(...await Promise.all(offsets.slice(i, i + parallel).map(async (off) => {
-        const res = await this.put(tid, fi, off, await this.seal(key, fi, data, off, Math.min(end, off + chunk)));
-        assert.equal(res.status, 200, `PUT at ${off}: ${res.text}`);
-        return res.json;
-      })));
-    }
-    return replies;
-  }
-}
 
 async function freshHost(t, options = {}) {
   const host = await startHost({ ...options, args: ['-accept-all', ...(options.args ?? [])] });
@@ -115,7 +49,7 @@ describe('uploads to the host', () => {
     const status = await phone.status(tid, 0);
     assert.deepEqual(status.json, { size: data.length, ranges: [[0, data.length]], done: true, state: 'accepted' });
     assert.equal(sha256(await readSaved(host, 'movie.bin')), sha256(data));
-    assert.ok(!fs.existsSync(path.join(host.dir, 'movie.bin.kxpart')), 'the part file is renamed away');
+    assert.deepEqual((await partFilesIn(host.dir)).filter((n) => n.startsWith('movie.bin.')), [], 'the part file is renamed away');
 
     const again = await phone.put(tid, 0, 0, await phone.seal(key, 0, data, 0, R));
     assert.deepEqual([again.status, again.json], [200, { done: true, ranges: [[0, data.length]] }]);
@@ -206,7 +140,9 @@ describe('uploads to the host', () => {
     const tid = newTid();
     const key = await phone.offer(tid, [{ name: 'deleted.bin', size: data.length }]);
     await phone.upload(tid, 0, key, data, { chunk: R, to: R });
-    await fsp.rm(path.join(host.dir, 'deleted.bin.kxpart'));
+    const parts = (await partFilesIn(host.dir)).filter((n) => n.startsWith('deleted.bin.'));
+    assert.equal(parts.length, 1, `one part file: ${parts}`);
+    await fsp.rm(path.join(host.dir, parts[0]));
 
     const res = await phone.put(tid, 0, R, await phone.seal(key, 0, data, R, 2 * R));
     assert.deepEqual(res.json.ranges, [[R, 2 * R]], 'the first record went with the part file');
@@ -290,8 +226,7 @@ describe('uploads to the host', () => {
     const replies = await phone.upload(tid, 0, key, blob, { chunk: 4 * R, reverse: true });
     assert.equal(replies.filter((r) => r.done).length, 1);
     for (const item of items) assert.deepEqual(await readSaved(host, item.rel), item.bytes, item.rel);
-    const left = (await fsp.readdir(host.dir, { recursive: true })).filter((n) => n.endsWith('.kxpart'));
-    assert.deepEqual(left, [], 'no part files remain');
+    assert.deepEqual(await partFilesIn(host.dir), [], 'no part files remain');
   });
 
   test('a chosen folder that cannot take the file sends it to the default folder', async (t) => {

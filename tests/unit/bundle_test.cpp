@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -268,7 +269,9 @@ TEST(BundleWriter, WritesEachEntryInAnyOrderAndFinishes) {
       auto r = w->Write(ByteView(stream).subspan(at, std::min(chunk, stream.size() - at)), static_cast<std::int64_t>(at));
       ASSERT_TRUE(r) << r.error().message;
     }
-    auto saved = w->Finish(noUnique);
+    auto finished = w->Finish(noUnique);
+    ASSERT_TRUE(finished) << finished.error().message;
+    const auto& saved = *finished;
     ASSERT_EQ(saved.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       ASSERT_TRUE(fs::exists(saved[i])) << saved[i] << " (a 0-byte entry too)";
@@ -342,10 +345,68 @@ TEST(BundleWriter, FinishUsesFreeNamesAndKeepsDuplicatesApart) {
     for (int n = 1;; ++n)
       if (auto c = p + " (" + std::to_string(n) + ")"; !fs::exists(c)) return c;
   };
-  auto saved = w->Finish(unique);
+  auto finished = w->Finish(unique);
+  ASSERT_TRUE(finished) << finished.error().message;
+  const auto& saved = *finished;
   EXPECT_EQ(saved, (std::vector<std::string>{same + " (1)", same + " (2)", same + " (3)"}));
   EXPECT_EQ(readFile(same), "existing");
   for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(readFile(saved[i]), dataOf(i, entries[i].Size));
+}
+
+TEST(BundleWriter, AFreshWriterNeverWritesIntoAFileItDidNotMake) {
+  std::vector<Entry> entries = {{"a.txt", 3}, {"b.txt", 4}};
+  Bytes stream = streamOf(entries);
+  TempDir dir;
+  auto finals = finalsIn(dir, entries);
+  // Something already lies under the first entry's part name (left by someone else).
+  writeFile(BundleWriter(entries, finals, "t", true).partPaths()[0], "planted bytes");
+  auto w = newBundleWriter(entries, finals, "t", true);
+  auto r = w->Write(stream, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, std::errc::file_exists) << r.error().message;
+  EXPECT_EQ(readFile(w->partPaths()[0]), "planted bytes");
+
+  // What a fresh writer made itself it reopens after its cache let go of it.
+  std::vector<Entry> one = {{"c.txt", 5}};
+  Bytes s1 = streamOf(one);
+  auto v = newBundleWriter(one, finalsIn(dir, one), "u", true);
+  ASSERT_TRUE(v->Write(ByteView(s1).first(s1.size() - 10), 0));
+  v->Close();
+  ASSERT_TRUE(v->Write(ByteView(s1).subspan(s1.size() - 10), static_cast<std::int64_t>(s1.size() - 10)));
+  ASSERT_TRUE(v->Sync());
+  auto saved = v->Finish(noUnique);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(readFile(saved->at(0)), dataOf(0, 5));
+}
+
+TEST(BundleWriter, FinishChecksEveryPartFileBeforeRenamingAny) {
+  std::vector<Entry> entries = {{"a.txt", 3}, {"b.txt", 4}};
+  Bytes stream = streamOf(entries);
+  struct Case {
+    const char* what;
+    std::optional<std::string> second;  // what the second part file holds at the end (none: missing)
+    bool finishes;
+  } cases[] = {
+      {"missing: its bytes are gone", std::nullopt, false},
+      {"short: its bytes are gone", dataOf(1, 2), false},
+      {"longer: cut to the entry's size", dataOf(1, 4) + "XXXXXX", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto w = newBundleWriter(entries, finalsIn(dir, entries), "t");
+    ASSERT_TRUE(w->Write(stream, 0));
+    w->Close();
+    if (c.second) writeFile(w->partPaths()[1], *c.second);
+    else fs::remove(w->partPaths()[1]);
+    auto saved = w->Finish(noUnique);
+    ASSERT_EQ(saved.has_value(), c.finishes) << c.what;
+    if (!c.finishes) {
+      EXPECT_TRUE(fs::exists(w->partPaths()[0])) << c.what << ": nothing is renamed";
+      continue;
+    }
+    EXPECT_EQ(readFile(saved->at(0)), dataOf(0, 3)) << c.what;
+    EXPECT_EQ(readFile(saved->at(1)), dataOf(1, 4)) << c.what;
+  }
 }
 
 TEST(BundleWriter, StorageFailureCarriesTheSystemError) {
@@ -383,7 +444,9 @@ TEST(BundleWriter, ManyThreadsThroughACacheThatKeepsClosing) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
-  auto saved = w->Finish(noUnique);
+  auto finished = w->Finish(noUnique);
+  ASSERT_TRUE(finished) << finished.error().message;
+  const auto& saved = *finished;
   for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(readFile(saved[i]), dataOf(i, entries[i].Size)) << i;
 }
 

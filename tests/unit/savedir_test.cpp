@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "host/cfg.hpp"
 #include "host/host.hpp"
@@ -237,6 +238,12 @@ TEST_F(SaveDirHost, DirOptionOverridesStoredChoiceUntilANewOneIsMade) {
   EXPECT_EQ(json::jsString(v.find("path")), stored);
 }
 
+// Files thrown away by a move go in the background, off the host mutex.
+bool goneSoon(const fs::path& path) {
+  for (int i = 0; i < 500 && fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !fs::exists(path);
+}
+
 TEST_F(SaveDirHost, MoveToDefaultRestartsTheFileThere) {
   const std::string chosen = (dir.path / "chosen").string();
   ASSERT_EQ(choose(chosen), "");
@@ -262,11 +269,12 @@ TEST_F(SaveDirHost, MoveToDefaultRestartsTheFileThere) {
     moveToDefault(*h, offer, 0, "disk full");
   }
   const Recv& moved = offer.recv.at(0);
-  EXPECT_FALSE(fs::exists(r.Part)) << "partial data is thrown away";
+  EXPECT_TRUE(goneSoon(r.Part)) << "partial data is thrown away";
   EXPECT_EQ(moved.Dir, defaultDir);
   EXPECT_EQ(offer.Dir, defaultDir);
   EXPECT_EQ(moved.FinalPath, (fs::path(defaultDir) / "trip" / "photo.jpg").string());
-  EXPECT_EQ(moved.Part, moved.FinalPath + ".kxpart");
+  EXPECT_FALSE(moved.Tag.empty()) << "a new tag for the new place";
+  EXPECT_EQ(moved.Part, moved.FinalPath + "." + moved.Tag + ".kxpart");
   EXPECT_TRUE(moved.Ranges.empty());
   EXPECT_EQ(moved.gen, 4u);
   {
@@ -340,6 +348,7 @@ TEST_F(SaveDirHost, MoveToDefaultDiscardsABundlesPartFiles) {
   offer.Files = {FileMeta{"bundle", 30, "", {Entry{"docs/a.txt", 10}, Entry{"b.txt", 20}}}};
   Recv r;
   r.Dir = chosen;
+  r.Ranges = {{0, 40}};  // stored before tags were random: its bytes make the part files its own
   offer.recv[0] = r;
   const fs::path partA = fs::path(chosen) / "docs" / "a.txt.aabbccdd0.kxpart";
   const fs::path partB = fs::path(chosen) / "b.txt.aabbccdd0.kxpart";
@@ -349,8 +358,8 @@ TEST_F(SaveDirHost, MoveToDefaultDiscardsABundlesPartFiles) {
     std::lock_guard lock(h->mu);
     moveToDefault(*h, offer, 0, "write failed");
   }
-  EXPECT_FALSE(fs::exists(partA));
-  EXPECT_FALSE(fs::exists(partB));
+  EXPECT_TRUE(goneSoon(partA));
+  EXPECT_TRUE(goneSoon(partB));
   EXPECT_EQ(offer.recv.at(0).Dir, defaultDir);
 }
 

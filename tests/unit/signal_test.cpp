@@ -233,8 +233,11 @@ TEST(OfferJson, RoundTripKeepsStoredFieldsAndLeavesOutEmptyOnes) {
   Recv r;
   r.Part = "/save/a.txt.kxpart";
   r.FinalPath = "/save/a.txt";
-  r.Ranges = {{0, 2}, {3, 5}};
+  r.Ranges = {{0, 2}, {3, 5}, {7, 9}};  // [7, 9) is written but not yet flushed
+  r.Flushed = {{0, 2}, {3, 5}};
   r.Empty = true;
+  r.FlushedEmpty = true;
+  r.Tag = "t1a0-00ff11ee";
   r.SavedAs = "a (1).txt";
   r.SavedList = {"p/q", "r"};
   r.Dir = "/save";
@@ -259,8 +262,10 @@ TEST(OfferJson, RoundTripKeepsStoredFieldsAndLeavesOutEmptyOnes) {
   const Recv& b = back.recv.at(1);
   EXPECT_EQ(b.Part, r.Part);
   EXPECT_EQ(b.FinalPath, r.FinalPath);
-  EXPECT_EQ(b.Ranges, r.Ranges);
+  EXPECT_EQ(b.Ranges, r.Flushed) << "only flushed bytes are stored";
+  EXPECT_EQ(b.Flushed, r.Flushed);
   EXPECT_TRUE(b.Empty);
+  EXPECT_EQ(b.Tag, r.Tag);
   EXPECT_EQ(b.SavedAs, r.SavedAs);
   EXPECT_EQ(b.SavedList, r.SavedList);
   EXPECT_EQ(b.Dir, r.Dir);
@@ -386,13 +391,20 @@ TEST_F(Signal, OnlyTheReceiverAcceptsOrDeclinesAndOnlyTheSidesCancel) {
   EXPECT_EQ(state(), "pending");
   sendTo(x, "b1", R"({"kind":"cancel","tid":"t5"})");
   EXPECT_EQ(state(), "pending");
-  sendTo(c, "b1", R"({"kind":"decline","tid":"t5"})");
-  EXPECT_EQ(state(), "declined");
   sendTo(c, "b1", R"({"kind":"accept","tid":"t5","via":"p2p"})");
   EXPECT_EQ(state(), "accepted");
   auto last = b.conn->ofType("msg").back();
   EXPECT_EQ(json::marshal(last), R"({"type":"msg","from":"c1","data":{"kind":"accept","tid":"t5","via":"p2p","to":"b1","auto":false}})");
+  sendTo(c, "b1", R"({"kind":"decline","tid":"t5"})");
+  EXPECT_EQ(state(), "declined");
+  // An ended offer stays ended: a later accept changes nothing and reaches no one.
+  const std::size_t heard = b.conn->ofType("msg").size();
+  sendTo(c, "b1", R"({"kind":"accept","tid":"t5","via":"p2p"})");
+  EXPECT_EQ(state(), "declined");
+  EXPECT_EQ(b.conn->ofType("msg").size(), heard);
   sendTo(b, "c1", R"({"kind":"cancel","tid":"t5"})");
+  EXPECT_EQ(state(), "cancelled");
+  sendTo(c, "b1", R"({"kind":"accept","tid":"t5"})");
   EXPECT_EQ(state(), "cancelled");
 }
 

@@ -1,7 +1,13 @@
-// The chunk shape rule of uploads and the receive-state arithmetic behind progress and
-// completion.
+// The chunk shape rule of uploads, the receive-state arithmetic behind progress and
+// completion, and the claim that decides which part file on disk is a receive's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "transfer/part_claim.hpp"
 #include "transfer/recv.hpp"
 #include "transfer/upload_shape.hpp"
 
@@ -93,9 +99,73 @@ TEST(ExpandFiles, OpensBundlesAndKeepsSavedPaths) {
   EXPECT_EQ(list.arr()[2].find("savedAs"), nullptr);
 }
 
+class PartClaimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kx-claim-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  // Alternatives "alt1", "alt2", ... in the same folder.
+  std::function<std::string()> alternatives() {
+    return [this, n = 0]() mutable { return at("alt" + std::to_string(++n)); };
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(PartClaimTest, AFileAlreadyUnderTheNameIsNeverAdopted) {
+  write(at("a.part"), "someone else's bytes");
+  write(at("alt1"), "in the way too");
+  PartClaim claim(at("a.part"), false, alternatives());
+  auto first = claim.open();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->path, at("alt2"));
+  EXPECT_FALSE(first->remade);
+  ASSERT_EQ(::pwrite(first->fd, "mine", 4, 0), 4);
+  ::close(first->fd);
+  EXPECT_EQ(read(at("a.part")), "someone else's bytes");
+
+  // Later requests of the same receive reopen what it made.
+  auto second = claim.open();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->path, at("alt2"));
+  ::close(second->fd);
+  EXPECT_EQ(read(at("alt2")), "mine");
+  EXPECT_TRUE(claim.ours());
+}
+
+TEST_F(PartClaimTest, ItsOwnPartFileIsReopenedAndRemadeWhenItVanished) {
+  write(at("b.part"), "counted bytes");
+  PartClaim claim(at("b.part"), true, alternatives());
+  auto kept = claim.open();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->remade);
+  ::close(kept->fd);
+  EXPECT_EQ(read(at("b.part")), "counted bytes");
+
+  std::filesystem::remove(at("b.part"));
+  auto remade = claim.open();
+  ASSERT_TRUE(remade);
+  EXPECT_TRUE(remade->remade) << "the counted bytes are gone";
+  EXPECT_EQ(remade->path, at("b.part"));
+  ::close(remade->fd);
+  EXPECT_EQ(read(at("b.part")), "");
+}
+
 TEST(BundleNaming, KeyAndTag) {
   EXPECT_EQ(bundleKey("0123456789abcdef", 3), "0123456789abcdef/3");
   EXPECT_EQ(bundleTag("0123456789abcdef", 12), "0123456712");
+  // Part file tags: safe characters of the transfer id, the index, and a random part.
+  const std::string tag = newPartTag("ab/../cdef", 3);
+  EXPECT_TRUE(std::regex_match(tag, std::regex("abcd3-[0-9a-f]{8}"))) << tag;
+  EXPECT_NE(newPartTag("0123456789abcdef", 0), newPartTag("0123456789abcdef", 0));
 }
 
 }  // namespace

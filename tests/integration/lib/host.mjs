@@ -215,6 +215,13 @@ export function sharedHostFor(options) {
   return () => (shared ??= startHost(options));
 }
 
+// A host of one test's own (startHost's options), stopped and removed when the test ends.
+export async function ownHost(t, options) {
+  const host = await startHost(options);
+  t.after(() => host.dispose());
+  return host;
+}
+
 // Joins as the host's own window (host key, from loopback) and returns the device token,
 // or null while the host does not offer joining yet (it answers "no such api").
 export async function joinHostWindow(host, id = 'itest-window-0001') {
