@@ -4,6 +4,10 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Two cores, and Beast translation units take over a gigabyte each: keep it to two jobs.
 JOBS ?= 2
 ARGS ?=
+# ccache entries are shared by every copy of this tree (a CI clone, a second work tree):
+# paths under it are hashed relative to it.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 
 .PHONY: setup configure build run test bench clean release install deb
 
@@ -19,8 +23,9 @@ build: configure
 run: build
 	$(BUILD)/tavrin-lite $(ARGS)
 
+# The plain suite and the sanitizer runs (scripts/test, which also runs any part alone).
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/test
 
 bench: build
 	bench/run
@@ -46,4 +51,4 @@ deb: release
 	@ls -1 $(RELEASE_BUILD)/*.deb
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-tidy

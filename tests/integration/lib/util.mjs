@@ -30,10 +30,16 @@ export function finalError(message) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Sanitizer builds of the program run several times slower than the plain one: the test
+// command sets KX_WAIT_SCALE for their runs, and every bounded wait of these helpers
+// (waitFor, a client's next(), a host's start) stretches by that factor.
+export const WAIT_SCALE = Math.max(1, Number(process.env.KX_WAIT_SCALE) || 1);
+
 // Calls fn until it returns a truthy value (which is returned) or ms have passed.
 // An exception thrown by fn counts as "not yet" (the last one is reported on timeout),
 // unless it carries `final: true`, which ends the wait at once with that exception.
 export async function waitFor(fn, ms = 5000, { intervalMs = 50, what = 'condition' } = {}) {
+  ms *= WAIT_SCALE;
   const deadline = Date.now() + ms;
   let last;
   for (;;) {

@@ -12,6 +12,7 @@
 // the ones it skipped. Waits are bounded and report what did arrive.
 import WebSocket from 'ws';
 import { api } from './http.mjs';
+import { WAIT_SCALE } from './util.mjs';
 
 const HOST = '127.0.0.1';
 const DEFAULT_WAIT_MS = 5000;
@@ -101,6 +102,7 @@ export class Client {
    * arrived, or at once when the connection closes first.
    */
   next(predicate, ms = DEFAULT_WAIT_MS) {
+    ms *= WAIT_SCALE;
     const { test, what } = matcherOf(predicate);
     return new Promise((resolve, reject) => {
       const attempt = () => {
