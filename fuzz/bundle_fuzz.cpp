@@ -128,11 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   }
 
   if (!w.Write(stream, 0)) broken("the whole stream was refused");
-  auto saved = w.Finish([](const std::string& p) {
+  auto finished = w.Finish([](const std::string& p) {
     if (!fs::exists(p)) return p;
     for (int k = 1;; ++k)
       if (auto c = p + " (" + std::to_string(k) + ")"; !fs::exists(c)) return c;
   });
+  if (!finished) broken("a complete stream did not finish");
+  const auto& saved = *finished;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::ifstream f(saved[i], std::ios::binary);
     std::string got{std::istreambuf_iterator<char>(f), {}};
