@@ -5,15 +5,20 @@
 
 namespace kx::crypto {
 
+namespace {
+// The tag's size in the signed width of sizes and offsets, so sums with them stay signed.
+constexpr auto kTag = static_cast<std::int64_t>(kTagSize);
+}  // namespace
+
 std::int64_t recordCount(std::int64_t size) { return size <= 0 ? 1 : (size + kRecord - 1) / kRecord; }
 
-std::int64_t sealedSize(std::int64_t size) { return std::max<std::int64_t>(size, 0) + recordCount(size) * kTagSize; }
+std::int64_t sealedSize(std::int64_t size) { return std::max<std::int64_t>(size, 0) + recordCount(size) * kTag; }
 
 std::int64_t sealedRecordLen(std::int64_t size, std::int64_t index) {
   std::int64_t n = recordCount(size);
   if (index < 0 || index >= n) return 0;
   if (index < n - 1) return kSealedRecord;
-  return std::max<std::int64_t>(size, 0) - (n - 1) * kRecord + kTagSize;
+  return std::max<std::int64_t>(size, 0) - (n - 1) * kRecord + kTag;
 }
 
 std::string recordAd(std::int64_t size) { return "kx1|" + std::to_string(size); }

@@ -125,6 +125,7 @@ std::optional<std::string> assign(Options& options, const OptionDef& def, std::s
 
 std::string usageText() {
   std::vector<const OptionDef*> sorted;
+  sorted.reserve(std::size(kOptions));
   for (const auto& def : kOptions) sorted.push_back(&def);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
   std::string text = "Usage of " + std::string(kProgram) + ":\n";

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 // Wakes the writer: a timer that waits "forever" and is cancelled when there is work.
 struct WsConn::Wake {
-  explicit Wake(asio::any_io_executor ex) : timer(std::move(ex)) {}
+  explicit Wake(const asio::any_io_executor& ex) : timer(ex) {}
   asio::steady_timer timer;
 };
 
