@@ -5,6 +5,7 @@
 //                  whole responses, for keep-alive, half-sent and never-ending requests.
 import http from 'node:http';
 import net from 'node:net';
+import { WAIT_SCALE } from './util.mjs';
 
 const HOST = '127.0.0.1';
 
@@ -23,7 +24,8 @@ export function api(port, path, {
   }
   return new Promise((resolve, reject) => {
     const req = http.request({ host: address, port, path, method, headers: sendHeaders, agent: false, localAddress });
-    req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${path}: no answer within ${timeoutMs} ms`)));
+    const limit = timeoutMs * WAIT_SCALE;
+    req.setTimeout(limit, () => req.destroy(new Error(`${method} ${path}: no answer within ${limit} ms`)));
     req.on('error', reject);
     req.on('response', (res) => {
       const chunks = [];

@@ -32,7 +32,7 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Sanitizer builds of the program run several times slower than the plain one: the test
 // command sets KX_WAIT_SCALE for their runs, and every bounded wait of these helpers
-// (waitFor, a client's next(), a host's start) stretches by that factor.
+// (waitFor, a client's next(), a host's start, an api() request) stretches by that factor.
 export const WAIT_SCALE = Math.max(1, Number(process.env.KX_WAIT_SCALE) || 1);
 
 // Calls fn until it returns a truthy value (which is returned) or ms have passed.
