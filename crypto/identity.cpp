@@ -114,7 +114,10 @@ NewIdentity newIdentity(std::string_view privHex) {
 
 std::expected<Key, Error> Identity::shared(const std::string& pub) {
   std::lock_guard lock(mu_);
-  if (auto it = cache_.find(pub); it != cache_.end()) return it->second;
+  if (auto it = cache_.find(pub); it != cache_.end()) {
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return it->second.secret;
+  }
 
   auto raw = unb64(pub);
   if (!raw || raw->size() != kPointSize || (*raw)[0] != 0x04) return fail("bad public key");
@@ -131,8 +134,18 @@ std::expected<Key, Error> Identity::shared(const std::string& pub) {
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), secret.data(), &len) != 1 || len != secret.size())
     return fail("key agreement failed");
-  cache_.emplace(pub, secret);
+  if (cache_.size() >= kSharedCacheSize) {
+    cache_.erase(uses_.back());
+    uses_.pop_back();
+  }
+  uses_.push_front(pub);
+  cache_.emplace(pub, Cached{secret, uses_.begin()});
   return secret;
+}
+
+std::size_t Identity::cachedPeers() {
+  std::lock_guard lock(mu_);
+  return cache_.size();
 }
 
 std::expected<Key, Error> Identity::hk(const std::string& pub, std::string_view label) {

@@ -2,11 +2,14 @@
 //
 // The private scalar is kept in the settings as 64 hex digits; the public key is
 // derived at start and published as 88 characters of Base64 (uncompressed point).
-// A peer's shared secret is cached per public-key text for the life of the process
-// (ECDH once per peer); derived keys are computed afresh for every request.
+// A peer's shared secret is cached per public-key text (ECDH once per peer), for the
+// kSharedCacheSize keys used most recently: devices choose their keys, so the cache must
+// not grow with every key one of them makes up. Derived keys are computed afresh for
+// every request.
 #pragma once
 
 #include <expected>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,8 @@ inline constexpr std::string_view kHkdfSalt = "Quillmark P7Q z3";
 
 class Identity {
  public:
+  static constexpr std::size_t kSharedCacheSize = 1024;
+
   // The public key text: standard Base64 of 0x04 || X || Y, always 88 characters.
   const std::string Pub;
 
@@ -35,6 +40,8 @@ class Identity {
   std::expected<Key, Error> shared(const std::string& pub);
   // HKDF-SHA256(shared(pub), salt, label) of 32 bytes.
   std::expected<Key, Error> hk(const std::string& pub, std::string_view label);
+  // How many peers' shared secrets are cached now.
+  std::size_t cachedPeers();
 
   Identity(const Identity&) = delete;
   Identity& operator=(const Identity&) = delete;
@@ -44,9 +51,15 @@ class Identity {
   friend struct IdentityMaker;
   Identity(EVP_PKEY* key, std::string pub);
 
+  struct Cached {
+    Key secret;
+    std::list<std::string>::iterator use;  // its place in uses_
+  };
+
   EVP_PKEY* key_;
   std::mutex mu_;
-  std::map<std::string, Key, std::less<>> cache_;
+  std::map<std::string, Cached, std::less<>> cache_;
+  std::list<std::string> uses_;  // keys of cache_, most recently used first
 };
 
 struct NewIdentity {

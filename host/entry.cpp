@@ -106,7 +106,8 @@ HostOpts hostOptionsFrom(const Options& opt, const Logger& logger, std::shared_p
   o.Native = opt.native;
   // Unset when this session has no picker: the host window then offers typing a path only.
   o.PickFolder = platform::findFolderPicker();
-  o.Log = [logger](const std::string& line) { logger.line(line); };
+  // The host logs while holding its mutex: its lines are written by the logger's thread.
+  o.Log = [logger](const std::string& line) { logger.post(line); };
   return o;
 }
 

@@ -17,8 +17,8 @@ boost::asio::awaitable<void> writeError(http::Exchange& ex, int status, std::str
   co_await writeJSON(ex, status, v);
 }
 
-boost::asio::awaitable<std::expected<json::Value, std::string>> readBody(http::Exchange& ex) {
-  auto body = co_await ex.readAll(kMaxJsonBody);
+boost::asio::awaitable<std::expected<json::Value, std::string>> readBody(http::Exchange& ex, std::size_t limit) {
+  auto body = co_await ex.readAll(limit);
   if (!body) co_return std::unexpected(body.error());
   if (body->empty()) co_return json::Value::object();
   auto v = json::parse(*body);

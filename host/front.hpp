@@ -11,7 +11,10 @@
 
 namespace kx {
 
+// The largest JSON body of the endpoints that carry lists (offers of many files, paths,
+// sealed texts), and of every other endpoint, whose bodies are a few short fields.
 inline constexpr std::size_t kMaxJsonBody = 4 * 1024 * 1024;
+inline constexpr std::size_t kSmallJsonBody = 64 * 1024;
 
 // Answers with `value` as JSON ("Content-Type" application/json, "Cache-Control" no-store).
 boost::asio::awaitable<void> writeJSON(http::Exchange& ex, int status, const json::Value& value);
@@ -19,8 +22,12 @@ boost::asio::awaitable<void> writeJSON(http::Exchange& ex, int status, const jso
 boost::asio::awaitable<void> writeError(http::Exchange& ex, int status, std::string_view text);
 
 // Reads the request body as one JSON object (numbers kept as text). An empty body is an
-// empty object. Fails with "too big" past 4 MiB, or with the read or decoding error.
-boost::asio::awaitable<std::expected<json::Value, std::string>> readBody(http::Exchange& ex);
+// empty object. Fails with "too big" past `limit` bytes (refused from the declared length
+// before anything is read, the rest of the body left unread) or when its tree would be
+// too large (json::parse), with "busy" while other connections hold too many bodies, or
+// with the read or decoding error.
+boost::asio::awaitable<std::expected<json::Value, std::string>> readBody(http::Exchange& ex,
+                                                                          std::size_t limit = kMaxJsonBody);
 
 // The answer of a route whose subsystem is not built yet: 404 {"error": "no such api"}.
 boost::asio::awaitable<void> noSuchApi(http::Exchange& ex);

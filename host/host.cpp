@@ -9,11 +9,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
 
 #include "host/json/coerce.hpp"
+#include "host/settings_file.hpp"
 #include "host/util/random_id.hpp"
 
 namespace kx {
@@ -91,7 +94,11 @@ std::expected<void, std::string> makeDirs(const std::string& dir) {
 
 }  // namespace
 
-Host::Host(HostOpts options) : o(std::move(options)), loop_(std::make_unique<Loop>()) {}
+Host::Host(HostOpts options) : o(std::move(options)), loop_(std::make_unique<Loop>()) {
+  settingsWriter_ = std::make_unique<SnapshotWriter>(
+      [this](std::string_view text) { return replaceFile(cfgPath, text); },
+      [this](const std::string& error) { log("settings not saved:", error); });
+}
 
 Host::~Host() {
   Close();
@@ -117,6 +124,11 @@ void Host::stopLoop() {
 }
 
 std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
+  // Buffers of 2 MiB and more (bodies and WebSocket messages of up to 4 MiB, the strings
+  // parsed from them) get mappings of their own that go back to the system when freed.
+  // glibc would raise this threshold after the first such buffer is freed and serve later
+  // ones from its heaps, so that a few large requests left tens of MiB resident for good.
+  ::mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
   if (opts.Port == 0) opts.Port = kFirstPort;
   if (opts.DiscoPort == 0) opts.DiscoPort = kDefaultDiscoPort;
   if (opts.Kind.empty()) opts.Kind = "windows";
@@ -129,8 +141,17 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   h->kind = h->o.Kind;
   h->cfgPath = (std::filesystem::path(h->o.DataDir) / "tavrin-host.json").string();
 
+  LoadedCfg loaded = loadCfgKeepingDamaged(h->cfgPath);
+  if (!loaded.problem.empty()) {
+    if (!loaded.setAside.empty()) h->log("settings file", loaded.problem + ": set aside as", loaded.setAside);
+    else h->log("settings file", loaded.problem + ", and it could not be set aside");
+  }
+  // The chosen save folder is tested now, before anything can wait on the mutex; later
+  // tests run in the background when this result grows old.
+  if (!loaded.cfg.SaveDir.empty()) h->sd.dirUsableCached(loaded.cfg.SaveDir, true);
+
   std::lock_guard lock(h->mu);
-  h->cfg = loadCfg(h->cfgPath);
+  h->cfg = std::move(loaded.cfg);
   Cfg& c = h->cfg;
   if (c.ID.empty()) c.ID = rid(16);
   if (!h->o.Name.empty()) c.Name = h->o.Name;
@@ -141,17 +162,24 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   c.Priv = made.privHex;
   h->sd.ignore = h->o.DirFlag && !c.SaveDir.empty();
   h->saveCfg();
+  h->settingsWriter_->flush();  // on the disk before the host serves anyone
   h->HostKey = !h->o.HostKey.empty() ? h->o.HostKey : rid(32);
   h->loadStoredOffersL();
   return h;
 }
 
-void Host::saveCfg() {
-  writeFileAtomic(cfgPath, json::marshal(cfgToJson(cfg)));
-}
+void Host::saveCfg() { settingsWriter_->submit(json::marshal(cfgToJson(cfg))); }
+
+void Host::flushSettings() { settingsWriter_->flush(); }
 
 void Host::saveSoon(int ms) {
-  if (saveTimer_ || stopped_) return;
+  // Stopping: no timer runs any more, but what changed while requests wound down is still
+  // worth keeping (the settings writer writes it before the host is gone).
+  if (stopped_) {
+    saveCfg();
+    return;
+  }
+  if (saveTimer_) return;
   saveTimer_ = std::make_shared<SaveTimer>(loop_->io);
   saveTimer_->timer.expires_after(std::chrono::milliseconds(ms));
   std::weak_ptr<Host> weak = weak_from_this();

@@ -28,7 +28,10 @@
 #include "host/host_opts.hpp"
 #include "host/json/json.hpp"
 #include "host/offer.hpp"
+#include "host/signal/background.hpp"
+#include "host/signal/pending.hpp"
 #include "host/util/local_addr.hpp"
+#include "host/util/snapshot_writer.hpp"
 #include "savedir/state.hpp"
 #include "transfer/relay.hpp"
 
@@ -90,10 +93,15 @@ class Host : public std::enable_shared_from_this<Host> {
     o.Log(line.str());
   }
 
-  // Settings: called with mu held.
+  // Settings: called with mu held. saveCfg encodes the settings now and hands them to the
+  // settings writer, which writes the newest it has been given in the background (no disk
+  // work under mu); a failed write is logged.
   void saveCfg();
-  // Saves after `ms` unless a delayed save is already pending.
+  // Saves after `ms` unless a delayed save is already pending; once the host is stopping
+  // (no timers run any more), at once.
   void saveSoon(int ms);
+  // Returns once every save asked for so far is on the disk. mu must not be held.
+  void flushSettings();
 
   std::vector<LocalAddr> addresses() const;
 
@@ -149,7 +157,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::map<std::string, std::shared_ptr<bundle::BundleWriter>> bws;
   PipeTable pipes;                        // relay pipes between browsers, by tid + "/" + file index
   ActivityRecord act;
-  std::vector<json::Value> pending;       // messages kept for the host window
+  PendingMessages pending;                // offers kept for the host window, bounded
+  LatestOnly offerNotices;                // OnOffer calls waiting to run
   AccessState access;                     // PIN guard, ids bound to keys, window codes
   std::int64_t rejected = 0;
 
@@ -160,6 +169,7 @@ class Host : public std::enable_shared_from_this<Host> {
 
   std::unique_ptr<Loop> loop_;
   std::shared_ptr<SaveTimer> saveTimer_;
+  std::unique_ptr<SnapshotWriter> settingsWriter_;
   void cancelSaveSoonL();
   // Close's step on the loop: ends every pause(), lets running handlers finish for a short
   // grace, then stops the loop and joins its threads.

@@ -45,13 +45,16 @@ void Host::Close() {
   stopLoop();
   // What uploads wrote goes to the disk, so the settings saved below may count all of it.
   flushReceivesForStop(*this);
-  std::lock_guard lock(mu);
-  // Nothing of the loop may outlive it: connections and pipes that a handler did not get
-  // to release are let go now, before the loop is destroyed.
-  for (auto& [token, d] : devices) d.socks.clear();
-  pipes.clear();
-  saveCfg();
-  saveQueueL();
+  {
+    std::lock_guard lock(mu);
+    // Nothing of the loop may outlive it: connections and pipes that a handler did not get
+    // to release are let go now, before the loop is destroyed.
+    for (auto& [token, d] : devices) d.socks.clear();
+    pipes.clear();
+    saveCfg();
+    saveQueueL();
+  }
+  flushSettings();  // the last settings are on the disk when Close returns
 }
 
 // Not built yet: remembered apps, the clipboard,

@@ -68,6 +68,9 @@ struct Offer {
   std::int64_t Created = 0;
   bool HTTP = false;
   std::string Dir;
+  // Not stored: the order in which offers were recorded in this run (many share one
+  // millisecond of Created), for dropping the oldest first (host/signal/offer_bounds.hpp).
+  std::uint64_t seq = 0;
 };
 
 }  // namespace kx

@@ -123,12 +123,12 @@ Task api(Host& h, http::Exchange& ex, const Dev& dev) {
     co_await apiSaveDir(h, ex, dev);
   } else if (p == "/api/connect" && post) {
     if (!dev.IsHost || !req.fromLoopback()) { co_await forbidden(ex, "host only"); co_return; }
-    auto body = co_await readBody(ex);
+    auto body = co_await readBody(ex, kSmallJsonBody);
     if (!body) { co_await writeError(ex, 500, "server"); co_return; }
     co_await apiConnect(h, ex, dev, *body);
   } else if (p == "/api/push-pin" && post) {
     if (!dev.IsHost) { co_await forbidden(ex, std::nullopt); co_return; }
-    auto body = co_await readBody(ex);
+    auto body = co_await readBody(ex, kSmallJsonBody);
     if (!body) { co_await writeError(ex, 500, "server"); co_return; }
     co_await apiPushPin(h, ex, dev, *body);
   } else {
@@ -147,7 +147,9 @@ Task Host::ServeHTTP(http::Exchange& ex) {
   if (p == "/api/info") { co_await hostInfo(*this, ex); co_return; }
   if (p == "/api/ping") { co_await ping(ex); co_return; }
   if (p == "/api/join" && req.method == "POST") {
-    auto body = co_await readBody(ex);
+    // Anyone may call it: a join is a few short fields, so a large body is refused before
+    // it is held.
+    auto body = co_await readBody(ex, kSmallJsonBody);
     if (!body) { co_await writeError(ex, 500, "server"); co_return; }
     { co_await handleJoin(*this, ex, *body); co_return; }
   }

@@ -17,12 +17,39 @@ std::string normalFolder(const std::string& folder) {
   return s;
 }
 
+std::string activeDirL(Host& h);
+
+// Tests the chosen folder again on the background pool, then applies the result (warning
+// or recovery) under the mutex. One test at a time.
+void retestSoonL(Host& h, const std::string& chosen) {
+  if (h.sd.retesting) return;
+  h.sd.retesting = true;
+  inBackground(h, [chosen](Host& host) {
+    host.sd.dirUsableCached(chosen, true);
+    std::lock_guard lock(host.mu);
+    host.sd.retesting = false;
+    (void)activeDirL(host);
+  });
+}
+
+// Whether the chosen folder works, from the last write test: the test is never run here,
+// under the mutex, but in the background once its result is older than its memory, and
+// the answer follows when it is done. Only a folder never tested before is tested at once
+// (the host tests its chosen folder at start, and every new choice before taking the
+// mutex, so that is for hosts set up some other way).
+bool chosenUsableL(Host& h, const std::string& chosen) {
+  const auto last = h.sd.lastTest(chosen);
+  if (!last) return h.sd.dirUsableCached(chosen, false);
+  if (nowMs() - last->at >= kUsableMemoryMs) retestSoonL(h, chosen);
+  return last->ok;
+}
+
 // The chosen folder when it can be used now, else the default one. Sends the warning
 // when the choice is lost and a fresh config once it is back, each once per change.
 std::string activeDirL(Host& h) {
   const std::string& chosen = h.cfg.SaveDir;
   if (chosen.empty() || h.sd.ignore) return h.o.DownloadDir;
-  const bool ok = nowMs() >= h.sd.broken && h.sd.dirUsableCached(chosen, false);
+  const bool ok = nowMs() >= h.sd.broken && chosenUsableL(h, chosen);
   if (ok) {
     if (!h.sd.warn.empty()) {
       h.sd.warn.clear();
@@ -72,12 +99,35 @@ json::Value Host::saveDirInfo() {
   return v;
 }
 
-std::string setSaveDir(Host& h, const std::string& folder) {
-  if (folder.empty()) return "no folder";
+namespace {
+
+std::string absoluteFolder(const std::string& folder) {
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(folder, ec).string();
-  if (ec || absolute.empty()) absolute = folder;
-  if (!h.sd.dirUsableCached(absolute, true))
+  return ec || absolute.empty() ? folder : absolute;
+}
+
+}  // namespace
+
+void testSaveDirChoice(Host& h, const std::string& folder) {
+  if (!folder.empty()) h.sd.dirUsableCached(absoluteFolder(folder), true);
+}
+
+void testChosenSaveDir(Host& h) {
+  std::string chosen;
+  {
+    std::lock_guard lock(h.mu);
+    if (h.sd.ignore) return;
+    chosen = h.cfg.SaveDir;
+  }
+  if (!chosen.empty()) h.sd.dirUsableCached(chosen, false);
+}
+
+std::string setSaveDir(Host& h, const std::string& folder) {
+  if (folder.empty()) return "no folder";
+  const std::string absolute = absoluteFolder(folder);
+  // A test made just before (testSaveDirChoice, without the mutex) is used as it stands.
+  if (!h.sd.dirUsableCached(absolute, false))
     return "Tavrin cannot write to \"" + absolute + "\". Pick another folder.";
   h.cfg.SaveDir = absolute;
   h.sd.warn.clear();

@@ -15,6 +15,7 @@
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/routes.hpp"
+#include "host/signal/background.hpp"
 #include "savedir/savedir.hpp"
 
 namespace kx {
@@ -47,6 +48,24 @@ asio::awaitable<Picked> pickOnOwnThread(PickFn pick, std::string start) {
       asio::use_awaitable);
 }
 
+// Runs `work` (a write test: slow on a stalled stick or share) on the background pool and
+// resumes the request once it is done, holding neither the host mutex nor an I/O thread.
+asio::awaitable<void> onPool(Host& h, std::function<void(Host&)> work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&h, work = std::move(work)](auto handler) mutable {
+        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        inBackground(h, [resume, work = std::move(work)](Host& host) {
+          work(host);
+          auto executor = asio::get_associated_executor(*resume);
+          asio::post(executor, [resume] { std::move(*resume)(); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+// The chosen folder's write test, brought up to date before its state is read.
+asio::awaitable<void> testChosen(Host& h) { co_await onPool(h, [](Host& host) { testChosenSaveDir(host); }); }
+
 json::Value answer(bool ok, json::Value saveDir) {
   json::Value v = json::Value::object();
   v.set("ok", ok);
@@ -71,6 +90,7 @@ json::Value currentInfo(Host& h) {
 Task choose(Host& h, http::Exchange& ex, const std::string& folder) {
   std::string error;
   json::Value info;
+  co_await onPool(h, [&folder](Host& host) { testSaveDirChoice(host, folder); });
   {
     std::lock_guard lock(h.mu);
     error = setSaveDir(h, folder);
@@ -89,6 +109,7 @@ Task choose(Host& h, http::Exchange& ex, const std::string& folder) {
 
 Task browse(Host& h, http::Exchange& ex) {
   if (!h.o.PickFolder) {
+    co_await testChosen(h);
     co_await writeJSON(ex, 200, cancelled(h));
     co_return;
   }
@@ -102,6 +123,7 @@ Task browse(Host& h, http::Exchange& ex) {
     std::lock_guard lock(h.mu);
     h.log("folder dialog", picked.error());
   }
+  co_await testChosen(h);
   co_await writeJSON(ex, 200, cancelled(h));
 }
 
@@ -118,10 +140,11 @@ Task apiSaveDir(Host& h, http::Exchange& ex, const Dev& dev) {
   }
   if (req.method != "POST") {
     co_await ex.drain();
+    co_await testChosen(h);
     co_await writeJSON(ex, 200, answer(true, currentInfo(h)));
     co_return;
   }
-  auto body = co_await readBody(ex);
+  auto body = co_await readBody(ex, kSmallJsonBody);
   if (!body) {
     co_await writeError(ex, 500, "server");
     co_return;
@@ -139,6 +162,7 @@ Task apiSaveDir(Host& h, http::Exchange& ex, const Dev& dev) {
   } else if (const json::Value* dir = body->find("dir"); dir && !dir->isNull()) {
     co_await choose(h, ex, json::jsString(dir));
   } else {
+    co_await testChosen(h);
     co_await writeJSON(ex, 200, answer(true, currentInfo(h)));
   }
 }

@@ -2,8 +2,10 @@
 // default download folder, with a warning for the host window while the choice is lost.
 //
 // Host::activeDir and Host::saveDirInfo (declared in host.hpp) are defined with these.
-// Functions marked "mu held" expect the host mutex; none of them blocks on anything but
-// the short write test of a folder (at most once per 1.5 s per folder unless forced).
+// Functions marked "mu held" expect the host mutex. The write test of a folder (mkdir,
+// create, delete: slow on a stalled stick or share) runs outside the mutex: before it is
+// taken (testSaveDirChoice, testChosenSaveDir) or in the background, and the functions
+// under the mutex use its last result.
 #pragma once
 
 #include <string>
@@ -18,8 +20,15 @@ class Host;
 // sentence for the host window: "no folder" for an empty name, or the cannot-write text
 // when the folder fails the write test (nothing changes then). A relative folder is
 // stored as an absolute path; a missing one is created. The choice is saved at once and
-// wins over the dir option for the rest of this run.
+// wins over the dir option for the rest of this run. The write test of the last 1.5 s is
+// used: call testSaveDirChoice first, without the mutex, or the test runs under it.
 std::string setSaveDir(Host& h, const std::string& folder);
+
+// Runs the write test that setSaveDir(folder) will use. mu must not be held.
+void testSaveDirChoice(Host& h, const std::string& folder);
+// Tests the chosen folder unless its last test is fresh, so that what is asked for under
+// the mutex next is up to date. mu must not be held.
+void testChosenSaveDir(Host& h);
 
 // Goes back to the default folder (mu held): forgets the choice and any warning, saves
 // the settings and sends the host window a fresh config message.

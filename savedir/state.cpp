@@ -39,4 +39,10 @@ bool saveDirState::dirUsableCached(const std::string& folder, bool force) {
   return ok;
 }
 
+std::optional<usable> saveDirState::lastTest(const std::string& folder) {
+  std::lock_guard lock(mu);
+  if (auto it = cache.find(folder); it != cache.end()) return it->second;
+  return std::nullopt;
+}
+
 }  // namespace kx

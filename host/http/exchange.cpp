@@ -1,5 +1,7 @@
 #include "host/http/exchange.hpp"
 
+#include "host/http/held_bytes.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -42,7 +44,7 @@ bool Request::fromLoopback() const {
 }
 
 boost::asio::awaitable<void> Exchange::drain() {
-  std::array<char, 64 * 1024> scratch;
+  std::array<char, 16 * 1024> scratch;  // small: a connection may wait here for a long time
   while (!bodyDone()) {
     auto n = co_await readSome(scratch);
     if (!n || *n == 0) break;
@@ -50,23 +52,36 @@ boost::asio::awaitable<void> Exchange::drain() {
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> Exchange::readAll(std::size_t limit) {
-  std::string body;
-  const auto* len = &request().contentLength;
-  if (*len && **len > limit) {
-    co_await drain();
+  const auto& declared = request().contentLength;
+  if (declared && *declared > limit) {
+    leaveBodyUnread();
     co_return std::unexpected(std::string("too big"));
   }
-  std::array<char, 64 * 1024> piece;
+  // The body is read straight into its string, which grows as bytes arrive: a body that is
+  // announced but never sent costs next to nothing, and one past `limit` is noticed after
+  // at most one byte more.
+  constexpr std::size_t kFirstRoom = 4 * 1024;
+  std::string body;
+  HeldBytes held;
   while (!bodyDone()) {
-    auto n = co_await readSome(piece);
+    const std::size_t at = body.size();
+    const std::size_t room = std::min(std::max(kFirstRoom, at / 2), limit + 1 - at);
+    if (!held.hold(at + room)) {
+      leaveBodyUnread();
+      co_return std::unexpected(std::string("busy"));
+    }
+    body.reserve(at + room);  // exactly: resize alone may double what the body holds
+    body.resize(at + room);
+    auto n = co_await readSome(std::span<char>(body.data() + at, room));
     if (!n) co_return std::unexpected(n.error());
+    body.resize(at + *n);
     if (*n == 0) break;
-    body.append(piece.data(), *n);
     if (body.size() > limit) {
-      co_await drain();
+      leaveBodyUnread();
       co_return std::unexpected(std::string("too big"));
     }
   }
+  heldLarge_ = body.size() >= HeldBytes::kLarge;
   co_return body;
 }
 

@@ -71,6 +71,10 @@ class Exchange {
   // Ends the connection after this exchange, whatever was sent: a streamed reply that
   // stops short of its length must not be taken for a whole one.
   virtual void abort() = 0;
+  // The rest of the body will not be read: the reply closes the connection, and what the
+  // client still sends is read and thrown away only for a short while, so that it sees the
+  // reply rather than a reset.
+  virtual void leaveBodyUnread() { abort(); }
 
   // Takes the connection over as a WebSocket (any origin), with read and write buffers of
   // 64 KiB and incoming messages limited to `maxMessage` bytes. nullptr when the request
@@ -79,8 +83,16 @@ class Exchange {
 
   // Reads what is left of the body and throws it away.
   boost::asio::awaitable<void> drain();
-  // Reads the whole body; fails with "too big" past `limit` bytes.
+  // Reads the whole body. Fails with "too big" past `limit` bytes, without reading further
+  // when the declared length already says so; with "busy" when the bodies and messages
+  // held by every connection together leave no room for it (HeldBytes); with the
+  // transport's error otherwise. After a failure the rest of the body is left unread.
   boost::asio::awaitable<std::expected<std::string, std::string>> readAll(std::size_t limit);
+  // readAll has held a large body (HeldBytes::kLarge) in memory.
+  bool heldLargeBody() const { return heldLarge_; }
+
+ private:
+  bool heldLarge_ = false;
 };
 
 // Percent-decoding of a URL component; '+' as a space when `plusIsSpace`. Invalid

@@ -3,12 +3,15 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <mutex>
 #include <set>
 
+#include "host/http/admission.hpp"
+#include "host/http/beast_ws.hpp"
 #include "host/http/exchange.hpp"
+#include "host/http/held_bytes.hpp"
 #include "host/http/ws.hpp"
 
 namespace kx::http {
@@ -24,88 +27,30 @@ namespace {
 
 constexpr auto kHeaderLimit = 30s;
 constexpr auto kIdleLimit = 65s;
-constexpr std::size_t kReadBuffer = 256 * 1024;
+// A body that stops arriving for this long ends its connection. The limit is on progress,
+// not on the whole body: a large upload over a slow link takes as long as it needs.
+constexpr auto kBodyStall = 30s;
+// A refused body (too big, or the reply came first) is read and dropped for at most this
+// long and this much after the reply, before the connection closes.
+constexpr auto kLingerTime = 2s;
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+// After a failed accept (out of descriptors, say) the next waits this long, doubling up
+// to the longest wait, instead of failing again in a busy loop.
+constexpr auto kAcceptPauseFirst = 50ms;
+constexpr auto kAcceptPauseLongest = 1000ms;
+// What is read per call while a body streams in: Beast reads at most 64 KiB a call, and
+// only as much as the buffer has room for beside what it still holds (at most one read's
+// worth), so 128 KiB keeps every read whole. A body gets a small buffer first and the
+// full one once it has shown it is large (an upload), so that a thousand bodies that
+// stall early cost a thousand small buffers.
+constexpr std::size_t kReadBuffer = 128 * 1024;
+constexpr std::size_t kFirstBodyRead = 4 * 1024;
+constexpr std::size_t kSmallBody = 64 * 1024;
+constexpr std::size_t kIdleRead = 16 * 1024;
+constexpr std::size_t kUnreadRestKept = 256 * 1024;
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-// A WebSocket on the stream taken over from an HTTP session. Every operation runs on the
-// session's strand; close() posts there.
-class BeastWs final : public WsConnection, public std::enable_shared_from_this<BeastWs> {
- public:
-  explicit BeastWs(beast::tcp_stream&& stream) : ws_(std::move(stream)) {
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-    ws_.auto_fragment(true);
-    ws_.write_buffer_bytes(64 * 1024);
-    ws_.text(true);
-  }
-
-  asio::awaitable<bool> accept(const bhttp::request<bhttp::buffer_body>& req, std::size_t maxMessage) {
-    ws_.read_message_max(maxMessage);
-    ws_.control_callback([self = weak_from_this()](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::pong) return;
-      if (auto s = self.lock(); s && s->onPong_) s->onPong_();
-    });
-    auto [ec] = co_await ws_.async_accept(req, tuple);
-    co_return !ec;
-  }
-
-  asio::awaitable<std::expected<std::string, std::string>> read() override {
-    buffer_.clear();
-    auto [ec, n] = co_await ws_.async_read(buffer_, tuple);
-    if (ec) {
-      close();
-      co_return std::unexpected(ec.message());
-    }
-    co_return beast::buffers_to_string(buffer_.data());
-  }
-
-  asio::awaitable<bool> writeText(std::string_view text, std::chrono::milliseconds limit) override {
-    auto guard = deadline(limit);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), tuple);
-    guard->cancel();
-    if (ec) close();
-    co_return !ec;
-  }
-
-  asio::awaitable<bool> ping(std::chrono::milliseconds limit) override {
-    auto guard = deadline(limit);
-    auto [ec] = co_await ws_.async_ping({}, tuple);
-    guard->cancel();
-    if (ec) close();
-    co_return !ec;
-  }
-
-  void onPong(std::function<void()> f) override { onPong_ = std::move(f); }
-
-  void close() override {
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
-      if (self->closed_) return;
-      self->closed_ = true;
-      boost::system::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).socket().close(ec);
-    });
-  }
-
-  asio::any_io_executor executor() const override { return const_cast<BeastWs*>(this)->ws_.get_executor(); }
-
- private:
-  // A timer that closes the connection unless cancelled within `limit`.
-  std::shared_ptr<asio::steady_timer> deadline(std::chrono::milliseconds limit) {
-    auto t = std::make_shared<asio::steady_timer>(ws_.get_executor(), limit);
-    t->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
-      if (ec) return;
-      if (auto s = weak.lock()) s->close();
-    });
-    return t;
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
-  std::function<void()> onPong_;
-  bool closed_ = false;
-};
 
 // The Exchange of one request on a Beast stream.
 class BeastExchange final : public Exchange {
@@ -124,19 +69,15 @@ class BeastExchange final : public Exchange {
   bool broken() const { return broken_; }
   bool upgraded() const { return upgraded_; }
   void abort() override { broken_ = true; }
+  void leaveBodyUnread() override { keepAlive_ = false; }
 
   asio::awaitable<std::shared_ptr<WsConnection>> acceptWebSocket(std::size_t maxMessage) override {
-    if (responded_ || upgraded_ || !websocket::is_upgrade(parser_.get())) co_return nullptr;
+    if (responded_ || upgraded_ || !beast::websocket::is_upgrade(parser_.get())) co_return nullptr;
     // From here on the stream belongs to the WebSocket: the HTTP session lets go of it.
     upgraded_ = true;
     responded_ = true;
     detach_();
-    auto ws = std::make_shared<BeastWs>(std::move(stream_));
-    if (!co_await ws->accept(parser_.get(), maxMessage)) {
-      ws->close();
-      co_return nullptr;
-    }
-    co_return ws;
+    co_return co_await acceptBeastWs(std::move(stream_), parser_.get(), maxMessage);
   }
 
   asio::awaitable<std::expected<std::size_t, std::string>> readSome(std::span<char> out) override {
@@ -151,18 +92,31 @@ class BeastExchange final : public Exchange {
         co_return std::unexpected(ec.message());
       }
     }
+    const std::size_t wanted = bodyRead_ >= kSmallBody ? kReadBuffer : kFirstBodyRead;
+    if (buffer_.capacity() < wanted) buffer_.reserve(wanted);
     auto& body = parser_.get().body();
     body.data = out.data();
     body.size = out.size();
+    boost::system::error_code ec;
+    // One read at a time, each with its own deadline: the body must keep moving.
+    while (!parser_.is_done() && body.size > 0) {
+      stream_.expires_after(kBodyStall);
+      auto [readEc, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, tuple);
+      if (readEc == bhttp::error::need_buffer) break;
+      if (readEc) {
+        ec = readEc;
+        break;
+      }
+    }
     stream_.expires_never();
-    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser_, tuple);
-    if (ec == bhttp::error::need_buffer) ec = {};
     const std::size_t got = out.size() - body.size;
+    bodyRead_ += got;
     if (ec) {
       broken_ = true;
       // Bytes that did arrive before the break still count: the caller keeps every whole
       // record of them. The failure is reported by the next call.
       if (got > 0) co_return got;
+      if (ec == beast::error::timeout) co_return std::unexpected(std::string("the body stopped arriving"));
       co_return std::unexpected(ec.message());
     }
     co_return got;
@@ -220,6 +174,7 @@ class BeastExchange final : public Exchange {
   Request req_;
   std::function<void()> detach_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::size_t bodyRead_ = 0;
   bool expectContinue_ = false;
   bool continued_ = false;
   bool responded_ = false;
@@ -297,17 +252,49 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
 
  private:
   static asio::awaitable<void> acceptLoop(std::shared_ptr<BeastServer> self) {
+    asio::steady_timer pause(self->io_);
+    auto wait = kAcceptPauseFirst;
     for (;;) {
       auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(self->io_), tuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
-        continue;  // a failed accept (out of descriptors, say) must not end the server
+        // A failed accept (out of descriptors, say) must not end the server, nor spin.
+        pause.expires_after(wait);
+        co_await pause.async_wait(tuple);
+        wait = std::min<std::chrono::milliseconds>(wait * 2, kAcceptPauseLongest);
+        continue;
       }
-      asio::co_spawn(socket.get_executor(), session(self, std::move(socket)), asio::detached);
+      wait = kAcceptPauseFirst;
+      boost::system::error_code addrEc;
+      std::string address = socket.remote_endpoint(addrEc).address().to_string();
+      if (addrEc || !self->admission_.admit(address)) {
+        refuse(socket);
+        continue;
+      }
+      asio::co_spawn(socket.get_executor(), session(self, std::move(socket), std::move(address)), asio::detached);
     }
   }
 
-  static asio::awaitable<void> session(std::shared_ptr<BeastServer> self, tcp::socket socket) {
+  // Past the connection caps: a short 503 written without waiting (it fits the socket's
+  // send buffer), then the connection is closed.
+  template <class Socket>
+  static void refuse(Socket& socket) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+        "Retry-After: 5\r\nConnection: close\r\n\r\n{\"error\":\"busy\"}";
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(kBusy), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+  static asio::awaitable<void> session(std::shared_ptr<BeastServer> self, tcp::socket socket, std::string address) {
+    struct Admitted {
+      BeastServer& server;
+      const std::string& address;
+      ~Admitted() { server.admission_.leave(address); }
+    } admitted{*self, address};
     // A streamed reply goes out as its head and then its body in separate writes; with
     // Nagle's algorithm on, a small body waits for the client's delayed ACK of the head
     // (about 40 ms per small file sent one by one). Every write here is already a whole
@@ -337,15 +324,32 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
     }
   }
 
+  // The reply is out and the connection ends with part of the request body unread. Closing
+  // at once would make the kernel answer the unread data with a reset, which can reach the
+  // client before it has read the reply: stop sending, then read and drop what still comes,
+  // for a short while only.
+  static asio::awaitable<void> linger(beast::tcp_stream& stream) {
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::vector<char> scratch(64 * 1024);
+    std::size_t dropped = 0;
+    stream.expires_after(kLingerTime);
+    while (dropped < kLingerBytes) {
+      auto [readEc, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple);
+      if (readEc) break;
+      dropped += n;
+    }
+  }
+
   static asio::awaitable<void> serveConnection(BeastServer& self, beast::tcp_stream& stream) {
+    // Small until a body is read (readSome makes it larger): an idle connection costs little.
     beast::flat_buffer buffer;
-    buffer.reserve(kReadBuffer);
     bool first = true;
     for (;;) {
       if (!first && buffer.size() == 0) {
         // Idle between requests: wait for the next one's first bytes.
         stream.expires_after(kIdleLimit);
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadBuffer), tuple);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kIdleRead), tuple);
         if (ec) co_return;
         buffer.commit(n);
       }
@@ -374,17 +378,21 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
         self.open_.erase(&stream);
       });
       co_await self.handler_(ex);
+      if (ex.heldLargeBody()) HeldBytes::releaseFreed();
       if (ex.upgraded() || ex.broken()) co_return;
       if (!ex.responded()) {
         co_await ex.respond(500, "", false);
         if (ex.broken()) co_return;
       }
-      if (!ex.keepAlive()) co_return;
+      if (!ex.keepAlive()) {
+        if (!parser.is_done()) co_await linger(stream);
+        co_return;
+      }
       if (!parser.is_done()) {
         // Go on with the connection only if the unread rest of the body is small.
-        std::array<char, 64 * 1024> scratch;
+        std::vector<char> scratch(64 * 1024);
         std::size_t skipped = 0;
-        while (!ex.bodyDone() && skipped <= kReadBuffer) {
+        while (!ex.bodyDone() && skipped <= kUnreadRestKept) {
           auto got = co_await ex.readSome(scratch);
           if (!got || *got == 0) break;
           skipped += *got;
@@ -397,6 +405,7 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
   asio::io_context& io_;
   tcp::acceptor acceptor_;
   Handler handler_;
+  Admission admission_{raiseDescriptorLimit()};
   std::mutex mu_;
   bool closed_ = false;
   std::set<beast::tcp_stream*> open_;

@@ -63,8 +63,15 @@ namespace {
 
 // Builds the tree from the parser's events. Containers under construction live on a
 // stack, so a text that breaks off can still be folded into what was complete.
+//
+// The builder counts what the tree takes in memory (every value, member, string kept
+// outside its inline buffer and the spare room of growing lists) and stops with an error
+// once that passes its budget: a text of many tiny values ("[0,0,0,…]") would otherwise
+// build a tree twenty and more times its own size.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(std::size_t budget = std::size_t(-1)) : budget_(budget) {}
+
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
@@ -76,41 +83,42 @@ class TreeBuilder {
     stack_.push_back(Frame{Value::array(), takeKey()});
     return true;
   }
-  bool on_array_end(std::size_t, boost::system::error_code&) { return closeTop(); }
+  bool on_array_end(std::size_t, boost::system::error_code& ec) { return closeTop() || fail(ec); }
   bool on_object_begin(boost::system::error_code&) {
     stack_.push_back(Frame{Value::object(), takeKey()});
     return true;
   }
-  bool on_object_end(std::size_t, boost::system::error_code&) { return closeTop(); }
+  bool on_object_end(std::size_t, boost::system::error_code& ec) { return closeTop() || fail(ec); }
   bool on_string_part(std::string_view s, std::size_t, boost::system::error_code&) {
     part_.append(s);
     return true;
   }
-  bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
+  bool on_string(std::string_view s, std::size_t, boost::system::error_code& ec) {
     part_.append(s);
     std::string whole = std::move(part_);
     part_.clear();
-    return add(Value(std::move(whole)));
+    if (!charge(heapBytes(whole))) return fail(ec);
+    return add(Value(std::move(whole)), ec);
   }
   bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
     part_.append(s);
     return true;
   }
-  bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+  bool on_key(std::string_view s, std::size_t, boost::system::error_code& ec) {
     part_.append(s);
     key_ = std::move(part_);
     part_.clear();
-    return true;
+    return charge(heapBytes(key_)) || fail(ec);
   }
   bool on_number_part(std::string_view s, boost::system::error_code&) {
     part_.append(s);
     return true;
   }
-  bool on_int64(std::int64_t, std::string_view s, boost::system::error_code&) { return number(s); }
-  bool on_uint64(std::uint64_t, std::string_view s, boost::system::error_code&) { return number(s); }
-  bool on_double(double, std::string_view s, boost::system::error_code&) { return number(s); }
-  bool on_bool(bool b, boost::system::error_code&) { return add(Value(b)); }
-  bool on_null(boost::system::error_code&) { return add(Value()); }
+  bool on_int64(std::int64_t, std::string_view s, boost::system::error_code& ec) { return number(s, ec); }
+  bool on_uint64(std::uint64_t, std::string_view s, boost::system::error_code& ec) { return number(s, ec); }
+  bool on_double(double, std::string_view s, boost::system::error_code& ec) { return number(s, ec); }
+  bool on_bool(bool b, boost::system::error_code& ec) { return add(Value(b), ec); }
+  bool on_null(boost::system::error_code& ec) { return add(Value(), ec); }
   bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
   bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 
@@ -119,6 +127,9 @@ class TreeBuilder {
     while (!stack_.empty()) closeTop();
     return std::move(root_).value_or(Value());
   }
+
+  // The tree would have grown past the budget.
+  bool overBudget() const { return over_; }
 
  private:
   struct Frame {
@@ -131,44 +142,63 @@ class TreeBuilder {
     return std::exchange(key_, std::string());
   }
 
-  bool number(std::string_view s) {
+  bool number(std::string_view s, boost::system::error_code& ec) {
     part_.append(s);
     std::string text = std::move(part_);
     part_.clear();
-    return add(Value(Number{std::move(text)}));
+    if (!charge(heapBytes(text))) return fail(ec);
+    return add(Value(Number{std::move(text)}), ec);
   }
 
-  bool add(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return true;
-    }
-    Value& top = stack_.back().value;
-    if (top.isArray()) {
-      top.arr().push_back(std::move(v));
-    } else {
-      top.obj().emplace_back(std::exchange(key_, std::string()), std::move(v));
-    }
-    return true;
-  }
+  bool add(Value v, boost::system::error_code& ec) { return put(std::move(v), std::exchange(key_, std::string())) || fail(ec); }
 
   bool closeTop() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
+    return put(std::move(f.value), f.key.value_or(std::string()));
+  }
+
+  // Puts a finished value into the container on top of the stack (as member `key` of an
+  // object), or makes it the root. False when the room this takes is over the budget.
+  bool put(Value v, std::string key) {
     if (stack_.empty()) {
-      root_ = std::move(f.value);
-    } else if (stack_.back().value.isArray()) {
-      stack_.back().value.arr().push_back(std::move(f.value));
-    } else {
-      stack_.back().value.obj().emplace_back(f.key.value_or(std::string()), std::move(f.value));
+      root_ = std::move(v);
+      return charge(sizeof(Value));
     }
-    return true;
+    Value& top = stack_.back().value;
+    if (top.isArray()) {
+      auto& a = top.arr();
+      const std::size_t before = a.capacity();
+      a.push_back(std::move(v));
+      return charge((a.capacity() - before) * sizeof(Value));
+    }
+    auto& o = top.obj();
+    const std::size_t before = o.capacity();
+    o.emplace_back(std::move(key), std::move(v));
+    return charge((o.capacity() - before) * sizeof(Member));
+  }
+
+  // Bytes a string keeps outside its own object (none while it fits the inline buffer).
+  static std::size_t heapBytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
+
+  bool charge(std::size_t n) {
+    used_ += n;
+    if (used_ > budget_) over_ = true;
+    return !over_;
+  }
+
+  static bool fail(boost::system::error_code& ec) {
+    ec = boost::json::error::exception;
+    return false;
   }
 
   std::vector<Frame> stack_;
   std::optional<Value> root_;
   std::string key_;
   std::string part_;
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  bool over_ = false;
 };
 
 boost::json::parse_options parseOptions() {
@@ -180,9 +210,10 @@ boost::json::parse_options parseOptions() {
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
-  boost::json::basic_parser<TreeBuilder> p(parseOptions());
+  boost::json::basic_parser<TreeBuilder> p(parseOptions(), kTreeFactor * text.size() + kTreeAllowance);
   boost::system::error_code ec;
   std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+  if (p.handler().overBudget()) return std::unexpected(std::string("too big"));
   if (ec) return std::unexpected(ec.message());
   if (used != text.size()) return std::unexpected(std::string("extra data after the JSON value"));
   return p.handler().take();
@@ -294,6 +325,8 @@ void marshalTo(std::string& out, const Value& v) {
     out += v.asBool() ? "true" : "false";
   } else if (v.isNumber()) {
     out += v.numberText();
+  } else if (v.isRaw()) {
+    out += v.rawText();
   } else if (v.isString()) {
     writeString(out, v.str());
   } else if (v.isArray()) {

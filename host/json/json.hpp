@@ -6,6 +6,7 @@
 // Objects keep their members in insertion order; on lookup the last duplicate key wins.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -25,6 +26,12 @@ using Object = std::vector<Member>;
 struct Number {
   std::string text;
   bool operator==(const Number&) const = default;
+};
+
+// A part of a message that is already encoded: written as it is by marshal.
+struct Raw {
+  std::string text;
+  bool operator==(const Raw&) const = default;
 };
 
 class Value {
@@ -50,6 +57,14 @@ class Value {
   static Value number(std::string_view text) { return Value(Number{std::string(text)}); }
   static Value object() { return Value(Object{}); }
   static Value array() { return Value(Array{}); }
+  // JSON text encoded elsewhere (must be one valid JSON value), for large parts of a
+  // message that is only sent: marshal copies it, and nothing can look inside it (it is
+  // none of null, bool, number, string, array or object).
+  static Value raw(std::string text) {
+    Value v;
+    v.v_ = Raw{std::move(text)};
+    return v;
+  }
 
   bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
   bool isBool() const { return std::holds_alternative<bool>(v_); }
@@ -57,10 +72,12 @@ class Value {
   bool isString() const { return std::holds_alternative<std::string>(v_); }
   bool isArray() const { return std::holds_alternative<Array>(v_); }
   bool isObject() const { return std::holds_alternative<Object>(v_); }
+  bool isRaw() const { return std::holds_alternative<Raw>(v_); }
 
   // Typed access; calling the wrong one is a programming error (std::bad_variant_access).
   bool asBool() const { return std::get<bool>(v_); }
   const std::string& numberText() const { return std::get<Number>(v_).text; }
+  const std::string& rawText() const { return std::get<Raw>(v_).text; }
   const std::string& str() const { return std::get<std::string>(v_); }
   const Array& arr() const { return std::get<Array>(v_); }
   Array& arr() { return std::get<Array>(v_); }
@@ -81,7 +98,7 @@ class Value {
   bool operator==(const Value&) const = default;
 
  private:
-  std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, Number, std::string, Array, Object, Raw> v_;
 };
 
 // A member of an object when it is a string (else ""), or when it is a boolean (else
@@ -92,8 +109,16 @@ bool boolMember(const Value& obj, std::string_view key);
 // A JSON array of strings.
 Value stringArray(const std::vector<std::string>& list);
 
+// What a parsed tree may take in memory: kTreeFactor times its text plus kTreeAllowance.
+// Real texts stay well within (an offer of 100,000 files with short names builds about
+// seven times its text); a text made of nothing but tiny values would build twenty times
+// and more.
+inline constexpr std::size_t kTreeFactor = 10;
+inline constexpr std::size_t kTreeAllowance = 64 * 1024;
+
 // Parses one whole JSON text (surrounding white space allowed, nothing after it).
-// The error is a short description of what was wrong.
+// The error is a short description of what was wrong, "too big" when the tree would take
+// more memory than the text allows (kTreeFactor).
 std::expected<Value, std::string> parse(std::string_view text);
 
 // Like parse, but a damaged text still yields what was read before the damage: open

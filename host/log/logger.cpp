@@ -6,18 +6,77 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace kx {
 
+// Where lines go, and the queue of lines waiting for the writer thread. Every line, posted
+// or not, goes through the queue, so lines keep their order; line() waits for its own.
 struct Logger::Sink {
   int fd = STDOUT_FILENO;
   bool owned = false;
-  std::mutex mu;  // keeps the rare partial write of one line ahead of the next line
+  std::mutex mu;
+  std::condition_variable wake;     // lines arrived, or stop
+  std::condition_variable written;  // `done` moved on
+  std::deque<std::string> queue;
+  std::size_t queuedBytes = 0;
+  std::size_t droppedLines = 0;     // posted while the queue was full
+  std::uint64_t queuedCount = 0;    // lines ever queued
+  std::uint64_t done = 0;           // lines ever written (or given up on)
+  bool stop = false;
+  std::thread writer;
 
   ~Sink() {
+    if (writer.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      wake.notify_one();
+      writer.join();
+    }
     if (owned) ::close(fd);
+  }
+
+  // Queues a stamped line; returns its number. Starts the writer on first use. mu held.
+  std::uint64_t queueL(std::string line) {
+    if (!writer.joinable()) writer = std::thread([this] { run(); });
+    queuedBytes += line.size();
+    queue.push_back(std::move(line));
+    wake.notify_one();
+    return ++queuedCount;
+  }
+
+  void run() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      std::deque<std::string> batch;
+      batch.swap(queue);
+      queuedBytes = 0;
+      lock.unlock();
+      for (const auto& l : batch) writeAll(l);
+      lock.lock();
+      done += batch.size();
+      written.notify_all();
+    }
+  }
+
+  void writeAll(std::string_view rest) const {
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
 };
 
@@ -42,7 +101,7 @@ Logger Logger::open(const std::string& dataDir) {
 
 bool Logger::toFile() const { return sink_->owned; }
 
-void Logger::line(std::string_view text) const {
+std::string Logger::stamped(std::string_view text) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -54,17 +113,27 @@ void Logger::line(std::string_view text) const {
   out.append(stamp, stampLen);
   out.append(text);
   if (out.back() != '\n') out += '\n';
+  return out;
+}
 
+void Logger::line(std::string_view text) const {
+  std::unique_lock lock(sink_->mu);
+  const std::uint64_t mine = sink_->queueL(stamped(text));
+  sink_->written.wait(lock, [&] { return sink_->done >= mine; });
+}
+
+void Logger::post(std::string_view text) const {
+  std::string line = stamped(text);
   std::lock_guard lock(sink_->mu);
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(sink_->fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (sink_->queuedBytes + line.size() > kMaxQueuedBytes) {
+    ++sink_->droppedLines;
+    return;
   }
+  if (sink_->droppedLines > 0) {
+    sink_->queueL(stamped(std::to_string(sink_->droppedLines) + " log lines dropped: too many at once"));
+    sink_->droppedLines = 0;
+  }
+  sink_->queueL(std::move(line));
 }
 
 void Logger::appendNumber(std::string& out, long long n) { out += std::to_string(n); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <memory>
 #include <ranges>
 #include <string>
@@ -28,7 +29,15 @@ class Logger {
   // Writes "YYYY/MM/DD HH:MM:SS " (local time) + text + "\n" with a single write(2), so
   // lines from many threads and processes never interleave. A text that already ends with
   // a line feed gets no second one. Write errors are ignored: logging never stops the host.
+  // Returns once the line is written (after every line posted before it).
   void line(std::string_view text) const;
+
+  // The same line, stamped now but written by the logger's own thread, in order with every
+  // other line: for callers that must not wait on the disk (the host logs while holding
+  // its mutex). At most kMaxQueuedBytes wait at once; lines past that are counted and the
+  // count is logged instead of them.
+  void post(std::string_view text) const;
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 
   // The values joined by single spaces: strings as they are, numbers in decimal, booleans
   // as true/false, and a range of such values in square brackets, space-separated.
@@ -46,6 +55,7 @@ class Logger {
  private:
   struct Sink;
   explicit Logger(std::shared_ptr<Sink> sink);
+  static std::string stamped(std::string_view text);
 
   static void appendNumber(std::string& out, long long n);
   static void appendNumber(std::string& out, unsigned long long n);

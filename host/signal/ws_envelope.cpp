@@ -132,16 +132,16 @@ void noteCancelL(Host& h, Offer& offer) {
 
 void routeEnvelopeL(Host& h, Dev& device, const json::Value& message, const json::Value& data) {
   const std::string target = textOrUndefined(message.find("to"));
-  json::Value d = data;
-  d.set("to", target);
-  const std::string kind = json::jsString(d.find("kind"));
-  const bool toHost = target == h.cfg.ID;
-
+  const std::string kind = json::jsString(data.find("kind"));
+  // An offer may list 100,000 files: it is routed as it came, not copied first.
   if (kind == "offer") {
-    if (!routeOffer(h, device, d, false))
+    if (!routeOffer(h, device, data, target, false))
       h.send(device, errorMessage("That transfer id belongs to another device. Offer not sent."));
     return;
   }
+  json::Value d = data;
+  d.set("to", target);
+  const bool toHost = target == h.cfg.ID;
 
   Offer* offer = nullptr;
   if (const json::Value* tid = d.find("tid"); json::truthy(tid)) {

@@ -52,8 +52,8 @@ void connectedL(Host& h, Dev& d, const std::shared_ptr<WsConn>& conn) {
   if (d.IsHost) {
     only(h.hostConfig());
     // Offers that waited for a host window, oldest first.
-    for (auto& m : h.pending) only(m);
-    h.pending.clear();
+    for (auto& m : h.pending.takeAll())
+      if (!conn->enqueue(std::move(m))) conn->close();
   }
   h.broadcastPeers();
   std::string room = roomCodeL(h);

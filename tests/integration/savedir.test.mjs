@@ -105,7 +105,11 @@ describe('/api/savedir', () => {
       assert.deepEqual(res.json, row.json, row.name);
     }
     assert.ok(fs.statSync(chosen).isDirectory(), 'the chosen folder was created');
-    const stored = JSON.parse(await fsp.readFile(path.join(host.dataDir, 'tavrin-host.json'), 'utf8'));
+    // Saved at once, by the host's settings writer in the background.
+    const stored = await waitFor(async () => {
+      const now = JSON.parse(await fsp.readFile(path.join(host.dataDir, 'tavrin-host.json'), 'utf8'));
+      return now.saveDir === host.dir && now;
+    }, 5000, { what: 'the choice in the settings file' });
     assert.equal(stored.saveDir, host.dir, 'the choice is saved at once');
   });
 

@@ -58,6 +58,15 @@ async function readSettings(host) {
   return JSON.parse(await fsp.readFile(path.join(host.dataDir, 'tavrin-host.json'), 'utf8'));
 }
 
+// The settings file once `check` holds for it: the host saves at once, but its settings
+// writer does the writing in the background.
+function savedSettings(host, check, what) {
+  return waitFor(async () => {
+    const stored = await readSettings(host);
+    return check(stored) && stored;
+  }, 5000, { what });
+}
+
 describe('offers', () => {
   test('an offer from a trusted browser to the host is accepted at once', async (t) => {
     const host = await freshHost(t);
@@ -79,7 +88,7 @@ describe('offers', () => {
     assert.equal(offer.data.mode, 'host');
     assert.deepEqual(offer.data.files, [{ name: 'a.txt', size: 5, rel: 'a.txt' }]);
 
-    const stored = (await readSettings(host)).offers?.['auto-0001'];
+    const stored = (await savedSettings(host, (s) => s.offers?.['auto-0001'], 'the offer in the settings file')).offers['auto-0001'];
     assert.equal(stored?.state, 'accepted', 'the accepted offer is kept in the settings to resume later');
     const state = await offerState(host, phone, 'auto-0001');
     assert.deepEqual([state.status, state.json], [200, { state: 'accepted' }]);
@@ -384,7 +393,8 @@ describe('the host window\'s settings', () => {
       const config = await win.conn.next('config');
       assert.deepEqual(config.trusted, want, JSON.stringify(message));
     }
-    assert.deepEqual((await readSettings(host)).trusted, ['a', '42']);
+    const saved = await savedSettings(host, (s) => JSON.stringify(s.trusted) === '["a","42"]', 'the last trust list in the settings file');
+    assert.deepEqual(saved.trusted, ['a', '42']);
   });
 
   test('"config" sets the PIN only to four digits or nothing, and the host\'s name', async (t) => {
@@ -425,6 +435,6 @@ describe('the host window\'s settings', () => {
     const latest = await win.conn.next('config');
     assert.equal(latest.pin, '2468', 'a browser cannot change the PIN');
     assert.deepEqual(latest.trusted, [], 'a browser cannot trust itself');
-    assert.equal((await readSettings(host)).pin, '2468');
+    assert.equal((await savedSettings(host, (s) => s.pin === '2468', 'the PIN in the settings file')).pin, '2468');
   });
 });

@@ -221,5 +221,6 @@ TEST(Activity, CancelAllCancelsPendingAndAcceptedOffersAndTellsBothSides) {
   EXPECT_TRUE(h->act.tids.empty());
   EXPECT_TRUE(h->act.totals.empty());
   EXPECT_EQ(json::marshal(h->cfg.Offers), R"({"t3":{"tid":"t3"}})");
+  h->flushSettings();  // saves are written in the background
   EXPECT_EQ(json::marshal(loadCfg(h->cfgPath).Offers), R"({"t3":{"tid":"t3"}})") << "saved at once";
 }

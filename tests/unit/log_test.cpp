@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -128,6 +130,41 @@ TEST_F(LogFile, ConcurrentLinesNeverInterleave) {
     const int t = l[20] - '0';
     EXPECT_EQ(l.substr(22), std::string(3000, static_cast<char>('a' + t)));
   }
+}
+
+// The host logs while holding its mutex: posting a line must never wait for the file, even
+// when the file does not take anything (a hung disk; here a pipe nobody reads).
+TEST_F(LogFile, PostedLinesNeverWaitAndKeepTheirOrder) {
+  ASSERT_EQ(::mkfifo(logPath().c_str(), 0644), 0);
+  const int reader = ::open(logPath().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    auto log = kx::Logger::open(dir_);
+    ASSERT_TRUE(log.toFile());
+    const std::string body(200, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    // 2000 lines of about 220 bytes: far more than a pipe holds before a write blocks.
+    for (int i = 0; i < 2000; ++i) log.post(std::to_string(i) + " " + body);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "posting waited for the file";
+    // Now read everything; the logger's thread finishes its writes meanwhile.
+    std::string all;
+    std::thread drain([&] {
+      ::fcntl(reader, F_SETFL, 0);  // blocking reads until the logger closes its end
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    log = kx::Logger::toStdout();  // the last copy of the file's logger goes: it writes what is left and closes
+    drain.join();
+    std::istringstream in(all);
+    int expected = 0;
+    for (std::string l; std::getline(in, l); ++expected) ASSERT_EQ(l.substr(20), std::to_string(expected) + " " + body);
+    EXPECT_EQ(expected, 2000);
+  }
+  ::close(reader);
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST_F(SaveDirHost, ChoosingRefusesUnusableFoldersAndStoresAbsolutePaths) {
   const std::string expected = (dir.path / "relative" / "inbox").string();
   EXPECT_EQ(json::jsString(info().find("chosen")), expected);
   EXPECT_TRUE(fs::is_directory(expected));
+  h->flushSettings();  // saves are written in the background
   EXPECT_EQ(loadCfg((dir.path / "data" / "tavrin-host.json").string()).SaveDir, expected) << "saved at once";
   EXPECT_TRUE(info().find("custom")->asBool());
 
@@ -217,6 +218,7 @@ TEST_F(SaveDirHost, ChoosingRefusesUnusableFoldersAndStoresAbsolutePaths) {
   json::Value after = info();
   EXPECT_EQ(json::jsString(after.find("chosen")), "");
   EXPECT_EQ(json::jsString(after.find("path")), defaultDir);
+  h->flushSettings();
   EXPECT_EQ(loadCfg((dir.path / "data" / "tavrin-host.json").string()).SaveDir, "");
 }
 

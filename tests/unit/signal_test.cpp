@@ -110,6 +110,7 @@ class Signal : public ::testing::Test {
   }
 
   std::string storedSettings() {
+    h->flushSettings();  // saves are written in the background
     std::ifstream in(dir.path / "data" / "tavrin-host.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
