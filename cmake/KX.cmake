@@ -12,19 +12,25 @@ function(kx_unit_test name)
   set_tests_properties(${name} PROPERTIES LABELS unit)
 endfunction()
 
-# kx_node_test(NAME FILE path/to/test.mjs [LABEL label] [TIMEOUT s])
+# kx_node_test(NAME FILE path/to/test.mjs [LABEL label] [TIMEOUT s] [OWN_NETWORK])
 # A Node test file (node:test) run with the project's npm packages; the built program's
-# path reaches it as TAVRIN_BIN and the repository root as KX_ROOT.
+# path reaches it as TAVRIN_BIN and the repository root as KX_ROOT. OWN_NETWORK runs it in
+# a network namespace of its own with just a loopback interface: for tests that need fixed
+# ports, which the other tests' connections could otherwise take as their ephemeral ports.
 function(kx_node_test name)
-  cmake_parse_arguments(T "" "FILE;LABEL;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(T "OWN_NETWORK" "FILE;LABEL;TIMEOUT" "" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL node)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND node --test --test-reporter=spec ${PROJECT_SOURCE_DIR}/${T_FILE}
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set(command node --test --test-reporter=spec ${PROJECT_SOURCE_DIR}/${T_FILE})
+  if(T_OWN_NETWORK)
+    list(JOIN command " " joined)
+    set(command unshare -n sh -c "ip link set lo up && exec ${joined}")
+  endif()
+  add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TAVRIN_BIN=$<TARGET_FILE:tavrin-lite>;KX_ROOT=${PROJECT_SOURCE_DIR};KX_WWW_DIST=${KX_WWW_DIST}")
 endfunction()

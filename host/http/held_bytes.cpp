@@ -2,8 +2,6 @@
 
 #include <malloc.h>
 
-#include <chrono>
-
 namespace kx::http {
 
 namespace {
@@ -32,14 +30,6 @@ void HeldBytes::release() {
 
 std::size_t HeldBytes::inUse() { return shared.load(std::memory_order_relaxed); }
 
-void HeldBytes::releaseFreed() {
-  using clock = std::chrono::steady_clock;
-  static std::atomic<clock::rep> last{0};
-  const clock::rep now = clock::now().time_since_epoch().count();
-  clock::rep before = last.load(std::memory_order_relaxed);
-  if (now - before < std::chrono::duration_cast<clock::duration>(std::chrono::milliseconds(100)).count()) return;
-  if (!last.compare_exchange_strong(before, now, std::memory_order_relaxed)) return;
-  ::malloc_trim(0);
-}
+void HeldBytes::releaseFreed() { ::malloc_trim(0); }
 
 }  // namespace kx::http

@@ -26,10 +26,14 @@ test('the host window accepts an offer from its queue and the visitor uploads it
   await win.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid, { timeout: 20000 });
   assert.equal(await page.evaluate((tid) => window.KXApp.S.transfers[tid].state, tid), 'waiting');
   await win.evaluate((tid) => window.KXApp.acceptOffer(window.KXApp.S.offerQueue.find((o) => o.id === tid), true), tid);
+  // The card starts as receiving; a small file may well be done by the time it is read.
   assert.deepEqual(await win.evaluate((tid) => {
     const tr = window.KXApp.S.transfers[tid];
-    return { state: tr.state, via: tr.via, dir: tr.dir, queued: window.KXApp.S.offerQueue.length };
-  }, tid), { state: 'receiving', via: 'host', dir: 'in', queued: 0 });
+    return {
+      added: window.__kxTest.log.includes(`add ${tid} in receiving`),
+      via: tr.via, dir: tr.dir, queued: window.KXApp.S.offerQueue.length,
+    };
+  }, tid), { added: true, via: 'host', dir: 'in', queued: 0 });
   await waitState(page, tid, 'done');
   assert.equal(await sha256File(path.join(host.dir, 'asked.bin')), file.sha);
 });

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
-import { startHost, sharedHostFor, api, RawConnection, waitFor, sleep } from './lib/host.mjs';
+import { startHost, sharedHostFor, api, RawConnection, waitFor, sleep, sanitizerOf } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
 import { Device, onlineDevice } from './lib/device.mjs';
 
@@ -232,6 +232,11 @@ describe('offers kept for the host window', () => {
   test('four 4 MiB offers with padding leave the host\'s memory where it was', { timeout: 60000 }, async (t) => {
     const host = await startHost();
     t.after(() => host.dispose());
+    const sanitizer = sanitizerOf(host.proc.pid);
+    if (sanitizer) {
+      t.skip(`the ${sanitizer} sanitizer's allocator keeps freed memory`);
+      return;
+    }
     const phone = await onlineDevice(t, host, { id: 'padded-phone', name: 'Phone' });
     await settled(phone);
     const before = procStatus(host.proc.pid, 'VmRSS');

@@ -1,8 +1,9 @@
 // Start-up: the default port range, the hand-off to a running instance, stale instance
 // files and the size rule of "lite.log".
 //
-// These tests use the default ports 53530-53539. They run one after another, and no other
-// test file may use that range. The window mode runs without a display (no window can
+// These tests use the default ports 53530-53539. They run one after another, in a network
+// namespace of their own (tests/CMakeLists.txt), where no other test's connection can
+// hold one of those ports as its ephemeral port. The window mode runs without a display (no window can
 // open) and is stopped with SIGTERM.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

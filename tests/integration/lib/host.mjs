@@ -7,6 +7,7 @@
 // Every process started here is killed when the test process exits, whatever happens.
 import { spawn } from 'node:child_process';
 import { after } from 'node:test';
+import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
@@ -99,6 +100,13 @@ const SANITIZER_REPORT = /^.*(?:(?:ERROR|WARNING): \w*Sanitizer|SUMMARY: \w*Sani
 export function sanitizerReport(stderr) {
   const m = SANITIZER_REPORT.exec(stderr);
   return m ? stderr.slice(m.index) : null;
+}
+
+// The sanitizer a running program was built with ('address', 'thread', ...), or null. Its
+// allocator keeps freed memory in quarantine, so resident-memory checks mean nothing there.
+export function sanitizerOf(pid) {
+  const m = /\blib(a|t|ub)san\.so/.exec(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'));
+  return m ? { a: 'address', t: 'thread', ub: 'undefined' }[m[1]] : null;
 }
 
 function describeOutput(run) {
