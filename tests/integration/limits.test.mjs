@@ -10,7 +10,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { startHost, sharedHostFor, api, RawConnection, waitFor, sleep, sanitizerOf } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
-import { Device, onlineDevice } from './lib/device.mjs';
+import { onlineDevice } from './lib/device.mjs';
 
 const MiB = 1024 * 1024;
 const STALL_S = 30; // a body that makes no progress for this long ends its connection

@@ -28,7 +28,9 @@ async function sh(file, args, options = {}) {
   try {
     return await run(file, args, { maxBuffer: 64 * MiB, ...options });
   } catch (err) {
-    throw new Error(`${file} ${args.join(' ')} failed: ${err.message}\n${err.stdout ?? ''}\n${err.stderr ?? ''}`);
+    throw new Error(`${file} ${args.join(' ')} failed: ${err.message}\n${err.stdout ?? ''}\n${err.stderr ?? ''}`, {
+      cause: err,
+    });
   }
 }
 
