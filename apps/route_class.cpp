@@ -16,9 +16,7 @@ std::string_view withoutMappedPrefix(std::string_view address) {
   return address;
 }
 
-bool matches(std::string_view text, const std::regex& re) {
-  return std::regex_search(text.begin(), text.end(), re);
-}
+bool matches(std::string_view text, const std::regex& re) { return std::regex_search(text.begin(), text.end(), re); }
 
 // The address as a 32-bit number (network order folded to host order), or nullopt when
 // it is not a dotted IPv4 address.

@@ -68,14 +68,22 @@ async function ordinaryUpload(host, device, round) {
     const tid = `bench-ordinary-${round}-${process.pid.toString(16)}`;
     const name = `ordinary-${round}.bin`;
     const data = crypto.randomBytes(UPLOAD);
-    await conn.send({ type: 'to', to: device.hostId, data: { kind: 'offer', tid, files: [{ name, size: UPLOAD }], mode: 'host' } });
+    await conn.send({
+      type: 'to',
+      to: device.hostId,
+      data: { kind: 'offer', tid, files: [{ name, size: UPLOAD }], mode: 'host' },
+    });
     await conn.next(isMsg('accept', tid), DEVICE_WAIT_MS);
     const key = await device.kx.fileKey(device.hostPub, tid, device.id, device.hostId);
     const sealed = Buffer.concat(await device.kx.sealSlice(key, 0, data, 0, UPLOAD, UPLOAD));
     const res = await api(host.port, `/api/up/${tid}/0?off=0`, {
-      method: 'PUT', headers: { 'X-KX-Token': device.token }, body: sealed, timeoutMs: DEVICE_WAIT_MS,
+      method: 'PUT',
+      headers: { 'X-KX-Token': device.token },
+      body: sealed,
+      timeoutMs: DEVICE_WAIT_MS,
     });
-    if (res.status !== 200 || !res.json?.done) throw new Error(`upload answered ${res.status} ${res.text.slice(0, 120)}`);
+    if (res.status !== 200 || !res.json?.done)
+      throw new Error(`upload answered ${res.status} ${res.text.slice(0, 120)}`);
     const saved = await fsp.readFile(path.join(host.dir, name));
     if (!saved.equals(data)) throw new Error('the saved file differs from what was sent');
     return { ok: true, ms: Date.now() - started };
@@ -106,7 +114,11 @@ async function parkedOffers(host) {
   const files = Array.from({ length: 100000 }, (_, i) => ({ name: `file-${String(i).padStart(6, '0')}` }));
   for (let round = 0; round < 2; round++) {
     for (let i = 0; i < 4; i++) {
-      await conn.send({ type: 'to', to: attacker.hostId, data: { kind: 'offer', tid: `pad-${round}-${i}`, files: [{ name: 'a', size: 1 }], padding } });
+      await conn.send({
+        type: 'to',
+        to: attacker.hostId,
+        data: { kind: 'offer', tid: `pad-${round}-${i}`, files: [{ name: 'a', size: 1 }], padding },
+      });
       await conn.send({ type: 'to', to: attacker.hostId, data: { kind: 'offer', tid: `many-${round}-${i}`, files } });
     }
   }
@@ -123,7 +135,10 @@ function postBody(port, pathName, size, chunked) {
     const headers = { 'Content-Type': 'application/json', ...(chunked ? {} : { 'Content-Length': body.length }) };
     const req = http.request({ host: '127.0.0.1', port, path: pathName, method: 'POST', headers, agent: false });
     req.on('error', () => resolve(0));
-    req.on('response', (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+    req.on('response', (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
     if (chunked) {
       for (let off = 0; off < body.length; off += 256 * 1024) req.write(body.subarray(off, off + 256 * 1024));
       req.end();
@@ -139,7 +154,10 @@ async function largeJoinBodies(host) {
     }
   })();
   await sleep(1500);
-  return async () => { stop = true; await loop; };
+  return async () => {
+    stop = true;
+    await loop;
+  };
 }
 
 async function stalledBodies(host) {
@@ -150,30 +168,52 @@ async function stalledBodies(host) {
     s.write(head);
     if (bodyBytes) s.write(Buffer.alloc(bodyBytes, 'x'));
   };
-  const token = (await api(host.port, '/api/join', { method: 'POST', body: { id: 'bench-staller', name: 'Staller' } })).json.token;
+  const token = (await api(host.port, '/api/join', { method: 'POST', body: { id: 'bench-staller', name: 'Staller' } }))
+    .json.token;
   const waits = [];
   for (let i = 0; i < 450; i++) {
-    waits.push(stall('127.0.0.6', 'POST /api/join HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n{"id":"', 1000));
+    waits.push(
+      stall(
+        '127.0.0.6',
+        'POST /api/join HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 60000\r\n\r\n{"id":"',
+        1000,
+      ),
+    );
     waits.push(stall('127.0.0.6', `POST /api/text HTTP/1.1\r\nHost: x\r\nContent-Length: ${4 * MiB}\r\n\r\n`, 1000));
   }
   // A joined device's offers announce 4 MiB and send 3 MiB of it.
   for (let i = 0; i < 100; i++) {
-    waits.push(stall('127.0.0.9', `POST /api/offer HTTP/1.1\r\nHost: x\r\nX-KX-Token: ${token}\r\nContent-Type: application/json\r\nContent-Length: ${4 * MiB}\r\n\r\n{"files":"`, 3 * MiB));
+    waits.push(
+      stall(
+        '127.0.0.9',
+        `POST /api/offer HTTP/1.1\r\nHost: x\r\nX-KX-Token: ${token}\r\nContent-Type: application/json\r\nContent-Length: ${4 * MiB}\r\n\r\n{"files":"`,
+        3 * MiB,
+      ),
+    );
   }
   await Promise.all(waits);
   await sleep(2000);
-  return () => { for (const s of sockets) s.destroy(); };
+  return () => {
+    for (const s of sockets) s.destroy();
+  };
 }
 
 async function manyConnections(host) {
   const sockets = [];
-  for (const [address, n] of [['127.0.0.7', 3000], ['127.0.0.8', 1000]]) {
+  for (const [address, n] of [
+    ['127.0.0.7', 3000],
+    ['127.0.0.8', 1000],
+  ]) {
     for (let i = 0; i < n; i += 100) {
-      sockets.push(...await Promise.all(Array.from({ length: Math.min(100, n - i) }, () => socketFrom(host.port, address))));
+      sockets.push(
+        ...(await Promise.all(Array.from({ length: Math.min(100, n - i) }, () => socketFrom(host.port, address)))),
+      );
     }
   }
   await sleep(1000);
-  return () => { for (const s of sockets) s.destroy(); };
+  return () => {
+    for (const s of sockets) s.destroy();
+  };
 }
 
 const ABUSES = [
@@ -191,7 +231,13 @@ async function measure(program, abuse, round) {
     const device = await trustedDevice(host);
     const base = status(host.proc.pid, 'VmRSS');
     let peak = status(host.proc.pid, 'VmHWM');
-    const sampler = setInterval(() => { try { peak = Math.max(peak, status(host.proc.pid, 'VmHWM')); } catch { /* gone */ } }, 100);
+    const sampler = setInterval(() => {
+      try {
+        peak = Math.max(peak, status(host.proc.pid, 'VmHWM'));
+      } catch {
+        /* gone */
+      }
+    }, 100);
     const started = Date.now();
     let end;
     let device_;
@@ -226,7 +272,8 @@ async function main() {
     if (reference) row.ref = await measure(reference, abuse, `r${i}`);
     row.host = await measure(program, abuse, `h${i}`);
     rows.push(row);
-    const show = (label, r) => `${label}: peak ${mib(r.peak)} MiB (from ${mib(r.base)}), after ${mib(r.after)} MiB, ` +
+    const show = (label, r) =>
+      `${label}: peak ${mib(r.peak)} MiB (from ${mib(r.base)}), after ${mib(r.after)} MiB, ` +
       `ordinary device: ${describeDevice(r.device)}`;
     console.log(`${abuse.name}\n  ${show('host', row.host)}${row.ref ? `\n  ${show('reference', row.ref)}` : ''}`);
   }
@@ -247,10 +294,16 @@ function writeReadme(rows, withRef) {
     'second after the abuse ended. Reference in the same run: the host before these limits (the main branch at',
     `the time), run first for each abuse. Load average after the run: ${load}.`,
     '',
-    '| Abuse | What | Peak (MiB) | After (MiB) | Ordinary device gets through |' + (withRef ? ' Reference peak (MiB) | Reference after (MiB) | Reference device | Peak ratio |' : ''),
+    '| Abuse | What | Peak (MiB) | After (MiB) | Ordinary device gets through |' +
+      (withRef ? ' Reference peak (MiB) | Reference after (MiB) | Reference device | Peak ratio |' : ''),
     '|---|---|---|---|---|' + (withRef ? '---|---|---|---|' : ''),
-    ...rows.map(({ abuse, host: h, ref: r }) => `| ${abuse.name} | ${abuse.what} | ${mib(h.peak)} | ${mib(h.after)} | ${describeDevice(h.device)} |` +
-      (r ? ` ${mib(r.peak)} | ${mib(r.after)} | ${describeDevice(r.device)} | ${(h.peak / r.peak).toFixed(2)} |` : '')),
+    ...rows.map(
+      ({ abuse, host: h, ref: r }) =>
+        `| ${abuse.name} | ${abuse.what} | ${mib(h.peak)} | ${mib(h.after)} | ${describeDevice(h.device)} |` +
+        (r
+          ? ` ${mib(r.peak)} | ${mib(r.after)} | ${describeDevice(r.device)} | ${(h.peak / r.peak).toFixed(2)} |`
+          : ''),
+    ),
     '',
     `Goal: peak under 64 MiB, and the ordinary device gets through during every abuse. Worst peak ${mib(worst)} MiB ` +
       `(${worst < GOAL ? 'met' : 'not met'}); the device got through ${allThrough ? 'every time (met)' : 'not every time (not met)'}.`,

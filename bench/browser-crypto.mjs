@@ -32,7 +32,11 @@ if (!fs.existsSync(path.join(dist, 'kxaes-wasm.js'))) {
 async function bundleNoble() {
   const out = await esbuild.build({
     stdin: { contents: "import { gcm } from '@noble/ciphers/aes.js'; self.nobleGcm = gcm;", resolveDir: root },
-    bundle: true, format: 'iife', minify: true, write: false, logLevel: 'silent',
+    bundle: true,
+    format: 'iife',
+    minify: true,
+    write: false,
+    logLevel: 'silent',
   });
   return out.outputFiles[0].text;
 }
@@ -80,20 +84,34 @@ async function measureInPage(seconds) {
   const rec = (i) => plain.subarray(i * R, (i + 1) * R);
   const srec = (i) => sealed.subarray(i * (R + 16), (i + 1) * (R + 16));
   const passes = {
-    'WebAssembly seal': async () => { for (let i = 0; i < 16; i++) engine.seal(key, 0, i, size, rec(i)); },
-    'WebAssembly open': async () => { for (let i = 0; i < 16; i++) engine.open(key, 0, i, size, srec(i)); },
-    'WebAssembly seal, 16 records per call': async () => { engine.seal(key, 0, 0, size, plain); },
-    'noble seal': async () => { for (let i = 0; i < 16; i++) nobleGcm(key, nonceOf(i), aad).encrypt(rec(i)); },
-    'noble open': async () => { for (let i = 0; i < 16; i++) nobleGcm(key, nonceOf(i), aad).decrypt(srec(i)); },
-    'WebCrypto seal': async () => { for (let i = 0; i < 16; i++) await crypto.subtle.encrypt(alg(i), ck, rec(i)); },
-    'WebCrypto open': async () => { for (let i = 0; i < 16; i++) await crypto.subtle.decrypt(alg(i), ck, srec(i)); },
+    'WebAssembly seal': async () => {
+      for (let i = 0; i < 16; i++) engine.seal(key, 0, i, size, rec(i));
+    },
+    'WebAssembly open': async () => {
+      for (let i = 0; i < 16; i++) engine.open(key, 0, i, size, srec(i));
+    },
+    'WebAssembly seal, 16 records per call': async () => {
+      engine.seal(key, 0, 0, size, plain);
+    },
+    'noble seal': async () => {
+      for (let i = 0; i < 16; i++) nobleGcm(key, nonceOf(i), aad).encrypt(rec(i));
+    },
+    'noble open': async () => {
+      for (let i = 0; i < 16; i++) nobleGcm(key, nonceOf(i), aad).decrypt(srec(i));
+    },
+    'WebCrypto seal': async () => {
+      for (let i = 0; i < 16; i++) await crypto.subtle.encrypt(alg(i), ck, rec(i));
+    },
+    'WebCrypto open': async () => {
+      for (let i = 0; i < 16; i++) await crypto.subtle.decrypt(alg(i), ck, srec(i));
+    },
   };
   // The machine is shared, so the engines take turns: many short timed slices, round
   // robin, and each engine's median slice. Load then weighs on every engine alike.
   async function rates(table, bytes) {
     for (const pass of Object.values(table)) {
       // Warm up: WebAssembly starts in the baseline compiler and tiers up after some calls.
-      for (const t0 = performance.now(); performance.now() - t0 < 250; ) await pass();
+      for (const t0 = performance.now(); performance.now() - t0 < 250;) await pass();
     }
     const slices = Object.fromEntries(Object.keys(table).map((name) => [name, []]));
     for (let round = 0; round < 15; round++) {
@@ -116,7 +134,11 @@ async function measureInPage(seconds) {
   const big = rand(8 * 1024 * 1024);
   const cores = navigator.hardwareConcurrency || 2;
   const pools = [];
-  const table = { '1 engine on the page': async () => { engine.seal(key, 0, 0, big.length, big); } };
+  const table = {
+    '1 engine on the page': async () => {
+      engine.seal(key, 0, 0, big.length, big);
+    },
+  };
   for (let n = 1; n <= cores; n++) {
     const p = new KXWasm.Pool(n, 'kxworker.js');
     pools.push(p);
@@ -136,20 +158,34 @@ function report(r, command) {
   const s = r.single;
   const lines = [];
   lines.push('## Browser crypto', '');
-  lines.push(`Command: \`${command}\` (headless Chromium ${r.userAgent.match(/Chrome\/([\d.]+)/)?.[1] ?? ''}, ` +
-    `${r.cores} cores; median of 15 interleaved ${(seconds / 10).toFixed(1)}-second slices per engine, MB/s of plain data, one page thread). ` +
-    `Load average before/after the run: ${r.load.map((x) => x.toFixed(1)).join(' / ')} ` +
-    '(other builds on the shared machine slow every engine alike; compare ratios within one run).', '');
+  lines.push(
+    `Command: \`${command}\` (headless Chromium ${r.userAgent.match(/Chrome\/([\d.]+)/)?.[1] ?? ''}, ` +
+      `${r.cores} cores; median of 15 interleaved ${(seconds / 10).toFixed(1)}-second slices per engine, MB/s of plain data, one page thread). ` +
+      `Load average before/after the run: ${r.load.map((x) => x.toFixed(1)).join(' / ')} ` +
+      '(other builds on the shared machine slow every engine alike; compare ratios within one run).',
+    '',
+  );
   lines.push('64 KiB records, one record per call, all three engines measured in the same run:', '');
-  lines.push('| Operation | WebAssembly (KXWasm) | noble (script) | WebCrypto | WebAssembly / noble | WebAssembly / WebCrypto |');
+  lines.push(
+    '| Operation | WebAssembly (KXWasm) | noble (script) | WebCrypto | WebAssembly / noble | WebAssembly / WebCrypto |',
+  );
   lines.push('|---|---|---|---|---|---|');
   for (const op of ['seal', 'open']) {
-    const w = s[`WebAssembly ${op}`], n = s[`noble ${op}`], c = s[`WebCrypto ${op}`];
+    const w = s[`WebAssembly ${op}`],
+      n = s[`noble ${op}`],
+      c = s[`WebCrypto ${op}`];
     lines.push(`| ${op} | ${f(w)} | ${f(n)} | ${f(c)} | ${(w / n).toFixed(2)} | ${(w / c).toFixed(2)} |`);
   }
-  lines.push('', `WebAssembly sealing 16 records (1 MiB) per call: ${f(s['WebAssembly seal, 16 records per call'])} MB/s ` +
-    `(${(s['WebAssembly seal, 16 records per call'] / s['noble seal']).toFixed(2)} x noble, same run).`, '');
-  lines.push('Worker pool (KXWasm.Pool, kxworker.js) sealing 8 MiB slices; reference: one engine on the page in the same run:', '');
+  lines.push(
+    '',
+    `WebAssembly sealing 16 records (1 MiB) per call: ${f(s['WebAssembly seal, 16 records per call'])} MB/s ` +
+      `(${(s['WebAssembly seal, 16 records per call'] / s['noble seal']).toFixed(2)} x noble, same run).`,
+    '',
+  );
+  lines.push(
+    'Worker pool (KXWasm.Pool, kxworker.js) sealing 8 MiB slices; reference: one engine on the page in the same run:',
+    '',
+  );
   lines.push('| Sealer | MB/s | ratio to one engine on the page |', '|---|---|---|');
   const base = r.pool['1 engine on the page'];
   for (const [name, v] of Object.entries(r.pool)) lines.push(`| ${name} | ${f(v)} | ${(v / base).toFixed(2)} |`);
@@ -166,7 +202,8 @@ function replaceSection(file, text) {
 }
 
 const files = {
-  'bench.html': '<!doctype html><meta charset="utf-8"><title>bench</title>' +
+  'bench.html':
+    '<!doctype html><meta charset="utf-8"><title>bench</title>' +
     '<script src="kxaes-wasm.js"></script><script src="kxwasm.js"></script><script src="noble-gcm.js"></script>',
   'noble-gcm.js': await bundleNoble(),
 };
@@ -177,8 +214,16 @@ try {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/bench.html`);

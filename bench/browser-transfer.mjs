@@ -8,7 +8,14 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  dashHost, launchChrome, openDash, hostIdOf, myIdOf, waitPeer, waitState, TEST_HOST_KEY,
+  dashHost,
+  launchChrome,
+  openDash,
+  hostIdOf,
+  myIdOf,
+  waitPeer,
+  waitState,
+  TEST_HOST_KEY,
 } from '../tests/browser/lib/dash.mjs';
 import { api } from '../tests/integration/lib/http.mjs';
 import { spawnSync } from 'node:child_process';
@@ -16,11 +23,15 @@ import { startNginx, NGINX } from './lib/nginx.mjs';
 import { replaceSection } from './lib/readme.mjs';
 
 const args = process.argv.slice(2);
-const opt = (name, def) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : def; };
+const opt = (name, def) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : def;
+};
 const SIZE = Number(opt('--size-mib', 256)) * 1048576;
 const WRITE = args.includes('--write-readme');
 // "nginx -v" answers on standard error: "nginx version: nginx/1.22.1".
-const nginxVersion = () => (spawnSync(NGINX, ['-v'], { encoding: 'utf8' }).stderr || '').replace(/^nginx version: /, '').trim() || 'nginx';
+const nginxVersion = () =>
+  (spawnSync(NGINX, ['-v'], { encoding: 'utf8' }).stderr || '').replace(/^nginx version: /, '').trim() || 'nginx';
 const MB = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 const ENGINES = [
   { name: 'WebCrypto', query: '' },
@@ -65,17 +76,29 @@ async function pageToPc(chrome, host, e) {
 
 async function pcToPage(chrome, host, e, localFile) {
   const page = await openDash(chrome, host, e.query);
-  const win = await api(host.port, '/api/join', { method: 'POST', body: { hostKey: TEST_HOST_KEY, name: 'Bench window' } });
+  const win = await api(host.port, '/api/join', {
+    method: 'POST',
+    body: { hostKey: TEST_HOST_KEY, name: 'Bench window' },
+  });
   const res = await api(host.port, '/api/outbox', {
-    method: 'POST', headers: { 'X-KX-Token': win.json.token }, body: { to: await myIdOf(page), paths: [localFile] },
+    method: 'POST',
+    headers: { 'X-KX-Token': win.json.token },
+    body: { to: await myIdOf(page), paths: [localFile] },
   });
   if (res.status !== 200) throw new Error('outbox: ' + res.text);
   const tid = res.json.tid;
   await page.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid);
   const t0 = await page.evaluate(() => Date.now());
-  await page.evaluate((tid) => window.KXApp.acceptOffer(window.KXApp.S.offerQueue.find((o) => o.id === tid), true), tid);
+  await page.evaluate(
+    (tid) =>
+      window.KXApp.acceptOffer(
+        window.KXApp.S.offerQueue.find((o) => o.id === tid),
+        true,
+      ),
+    tid,
+  );
   await waitState(page, tid, 'done', 600000);
-  const ms = await page.evaluate((tid) => window.KXApp.S.transfers[tid].tEnd, tid) - t0;
+  const ms = (await page.evaluate((tid) => window.KXApp.S.transfers[tid].tEnd, tid)) - t0;
   await chrome.closePage(page);
   return ms;
 }
@@ -86,11 +109,14 @@ async function pageToPage(chrome, host, e, route) {
   const aid = await myIdOf(a);
   const bid = await myIdOf(b);
   await waitPeer(a, bid);
-  await b.evaluate(({ aid, relay }) => {
-    window.KXApp.setTrusted(aid, true);
-    window.__kxTest.forceRelay = relay;
-    localStorage.removeItem('kx-routes');
-  }, { aid, relay: route === 'relay' });
+  await b.evaluate(
+    ({ aid, relay }) => {
+      window.KXApp.setTrusted(aid, true);
+      window.__kxTest.forceRelay = relay;
+      localStorage.removeItem('kx-routes');
+    },
+    { aid, relay: route === 'relay' },
+  );
   await makeBig(a);
   const { tid, ms } = await timedSend(a, b, bid);
   const via = await b.evaluate((tid) => window.KXApp.S.transfers[tid].via, tid);
@@ -120,7 +146,11 @@ async function nginxReference(chrome, work) {
       const worker = async () => {
         while (list.length) {
           const a = list.shift();
-          const res = await fetch('/up/big.' + a, { method: 'PUT', body: file.slice(a, a + CHUNK), headers: { 'Content-Type': 'application/octet-stream' } });
+          const res = await fetch('/up/big.' + a, {
+            method: 'PUT',
+            body: file.slice(a, a + CHUNK),
+            headers: { 'Content-Type': 'application/octet-stream' },
+          });
           if (!res.ok) throw new Error('PUT ' + res.status);
         }
       };
@@ -137,7 +167,7 @@ async function nginxReference(chrome, work) {
 // What bounds the figures, from separate measurements in the same Chromium on this machine
 // (2 cores, quiet): see the text; kept here so a rewritten section keeps the explanation.
 const LIMITS = [
-  'What limits them. The reference page never touches its bytes: the browser process streams the File slices to the socket. A sealing page has to bring every byte into the page and back out: reading a File slice into an ArrayBuffer runs at about 200 MB/s, and building the request body as a Blob from the sealed records at about 100 MB/s (the page copies the bytes to the browser process; the number of parts makes no difference). Request bodies given as typed arrays instead of Blobs measured about 5 MB/s, and streamed request bodies need HTTP/2, so the Blob stays. Sealing itself (WebCrypto about 90 MB/s per 8 MiB slice including the read) adds to that on the same page thread, which is why four parallel requests do not multiply the upload rate on two cores. Receiving pays the same Blob cost once per 16 MiB (the sink) plus opening every record. WebRTC is bounded by the data channel: two peer connections in one page, no crypto at all, moved 9-11 MB/s with 64 KiB and 256 KiB messages in this Chromium, so the engine\'s 7-9 MB/s is close to the channel. The relay moves each 8 MiB segment through the host while the next is sealed; its rate is the slower of the two pages\' work per segment.',
+  "What limits them. The reference page never touches its bytes: the browser process streams the File slices to the socket. A sealing page has to bring every byte into the page and back out: reading a File slice into an ArrayBuffer runs at about 200 MB/s, and building the request body as a Blob from the sealed records at about 100 MB/s (the page copies the bytes to the browser process; the number of parts makes no difference). Request bodies given as typed arrays instead of Blobs measured about 5 MB/s, and streamed request bodies need HTTP/2, so the Blob stays. Sealing itself (WebCrypto about 90 MB/s per 8 MiB slice including the read) adds to that on the same page thread, which is why four parallel requests do not multiply the upload rate on two cores. Receiving pays the same Blob cost once per 16 MiB (the sink) plus opening every record. WebRTC is bounded by the data channel: two peer connections in one page, no crypto at all, moved 9-11 MB/s with 64 KiB and 256 KiB messages in this Chromium, so the engine's 7-9 MB/s is close to the channel. The relay moves each 8 MiB segment through the host while the next is sealed; its rate is the slower of the two pages' work per segment.",
 ];
 
 async function main() {
@@ -160,7 +190,14 @@ async function main() {
       row.down = MB(SIZE, await pcToPage(chrome, host, e, localFile));
       row.relay = MB(SIZE, await pageToPage(chrome, host, e, 'relay'));
       row.rtc = MB(SIZE, await pageToPage(chrome, host, e, 'rtc'));
-      console.log(e.name, Object.entries(row).slice(1).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', '), 'MB/s');
+      console.log(
+        e.name,
+        Object.entries(row)
+          .slice(1)
+          .map(([k, v]) => `${k} ${v.toFixed(1)}`)
+          .join(', '),
+        'MB/s',
+      );
       rows.push(row);
       await fsp.rm(host.dir, { recursive: true, force: true });
       await fsp.mkdir(host.dir, { recursive: true });
@@ -178,7 +215,10 @@ async function main() {
       '',
       '| Engine | page -> this PC | this PC -> page | page -> page, relay | page -> page, WebRTC | upload / nginx |',
       '|---|---|---|---|---|---|',
-      ...rows.map((r) => `| ${r.engine} | ${r.up.toFixed(1)} | ${r.down.toFixed(1)} | ${r.relay.toFixed(1)} | ${r.rtc.toFixed(1)} | ${(r.up / ref).toFixed(2)} |`),
+      ...rows.map(
+        (r) =>
+          `| ${r.engine} | ${r.up.toFixed(1)} | ${r.down.toFixed(1)} | ${r.relay.toFixed(1)} | ${r.rtc.toFixed(1)} | ${(r.up / ref).toFixed(2)} |`,
+      ),
       '',
       `Goals: page -> this PC with WebCrypto at least 0.5 x nginx: ${(web.up / ref).toFixed(2)} (${web.up / ref >= 0.5 ? 'met' : 'missed'}); WebAssembly at least 0.5 x WebCrypto on the same path: ${(wasm.up / web.up).toFixed(2)} (${wasm.up / web.up >= 0.5 ? 'met' : 'missed'}).`,
       '',

@@ -12,7 +12,7 @@ namespace {
 using namespace kx;
 using namespace kx::crypto;
 
-constexpr Key kKey = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6,
+constexpr Key kKey = {9, 8, 7, 6,  5,  4,  3,  2,  1,  0,  1,  2,  3,  4,  5,  6,
                       7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
 
 Bytes plainOf(std::int64_t size) {

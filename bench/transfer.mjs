@@ -45,11 +45,24 @@ function row(what, result, { rate, unit, refName, goal }) {
   const cpu = (list) => Math.min(...list.map((x) => x.cpu)) / 1000;
   const hc = cpu(result.host);
   const rc = cpu(result.ref);
-  console.log(`${what}: host ${all(result.host)} ${unit}; ${refName} ${all(result.ref)} ${unit}; ` +
-    `best ${h.toFixed(2)} vs ${r.toFixed(2)} = ${ratio.toFixed(2)} (goal >= ${goal}); CPU s ${hc.toFixed(2)} vs ${rc.toFixed(2)}; ` +
-    `host peak RSS ${mib(result.rss)} MiB`);
+  console.log(
+    `${what}: host ${all(result.host)} ${unit}; ${refName} ${all(result.ref)} ${unit}; ` +
+      `best ${h.toFixed(2)} vs ${r.toFixed(2)} = ${ratio.toFixed(2)} (goal >= ${goal}); CPU s ${hc.toFixed(2)} vs ${rc.toFixed(2)}; ` +
+      `host peak RSS ${mib(result.rss)} MiB`,
+  );
   return {
-    what, h, r, ratio, goal, unit, refName, hc, rc, rss: result.rss, hostRuns: all(result.host), refRuns: all(result.ref),
+    what,
+    h,
+    r,
+    ratio,
+    goal,
+    unit,
+    refName,
+    hc,
+    rc,
+    rss: result.rss,
+    hostRuns: all(result.host),
+    refRuns: all(result.ref),
   };
 }
 
@@ -70,30 +83,55 @@ async function main() {
     if (only.includes('upload')) {
       for (const streams of [1, 4]) {
         const result = await benchUpload({ ...common, streams });
-        rows.push(row(`Upload ${sizeText}, 8 MiB chunks, ${streams === 1 ? 'one stream' : `${streams} streams`}`, result,
-          { rate: rateOf, unit: 'GiB/s', refName: 'nginx PUT', goal: 0.85 }));
+        rows.push(
+          row(`Upload ${sizeText}, 8 MiB chunks, ${streams === 1 ? 'one stream' : `${streams} streams`}`, result, {
+            rate: rateOf,
+            unit: 'GiB/s',
+            refName: 'nginx PUT',
+            goal: 0.85,
+          }),
+        );
       }
     }
     if (only.includes('download')) {
-      rows.push(row(`Download ${sizeText}`, await benchDownload(common),
-        { rate: rateOf, unit: 'GiB/s', refName: 'nginx sendfile', goal: 0.7 }));
+      rows.push(
+        row(`Download ${sizeText}`, await benchDownload(common), {
+          rate: rateOf,
+          unit: 'GiB/s',
+          refName: 'nginx sendfile',
+          goal: 0.7,
+        }),
+      );
     }
     if (only.includes('relay')) {
-      rows.push(row(`Relay ${sizeText}, 8 MiB segments`, await benchRelay(common),
-        { rate: rateOf, unit: 'GiB/s', refName: 'socket copy', goal: 0.5 }));
+      rows.push(
+        row(`Relay ${sizeText}, 8 MiB segments`, await benchRelay(common), {
+          rate: rateOf,
+          unit: 'GiB/s',
+          refName: 'socket copy',
+          goal: 0.5,
+        }),
+      );
     }
     if (only.includes('bundles')) {
       const folder = path.join(work, 'small', `${fileCount} files`);
       await makeSmallFiles(folder, fileCount, 4096);
       const result = await benchBundles({ ...common, folder, count: fileCount });
-      const r = row(`${fileCount} files of 4 KiB to a browser, as bundles`, result,
-        { rate: (x) => x.files / (x.ms / 1000), unit: 'files/s', refName: '-no-bundle, one by one', goal: 10 });
+      const r = row(`${fileCount} files of 4 KiB to a browser, as bundles`, result, {
+        rate: (x) => x.files / (x.ms / 1000),
+        unit: 'files/s',
+        refName: '-no-bundle, one by one',
+        goal: 10,
+      });
       r.refRss = result.refRss;
       rows.push(r);
       // The same runs counted from the host window's request, the offer included.
       const whole = (x) => ({ ...x, ms: x.ms + x.offerMs });
-      const w = row(`${fileCount} files of 4 KiB, as bundles, the offer included`, { ...result, host: result.host.map(whole), ref: result.ref.map(whole) },
-        { rate: (x) => x.files / (x.ms / 1000), unit: 'files/s', refName: '-no-bundle, one by one', goal: 10 });
+      const w = row(
+        `${fileCount} files of 4 KiB, as bundles, the offer included`,
+        { ...result, host: result.host.map(whole), ref: result.ref.map(whole) },
+        { rate: (x) => x.files / (x.ms / 1000), unit: 'files/s', refName: '-no-bundle, one by one', goal: 10 },
+      );
       w.refRss = result.refRss;
       rows.push(w);
     }
@@ -126,15 +164,15 @@ function writeReadme(rows, { loadBefore, loadAfter }) {
     'with its own configuration and prefix in a temporary folder, `worker_processes auto`, otherwise defaults)',
     'taking the same sealed 8 MiB chunks as WebDAV PUTs (one file each, written through its temporary file) and',
     'serving the same file with `sendfile on`; for the relay, `bench/lib/socket-copy.mjs`, one Node process that',
-    'copies the sender\'s POST bodies straight into the receiver\'s open GET (the same curl commands as for the',
+    "copies the sender's POST bodies straight into the receiver's open GET (the same curl commands as for the",
     'host). A 1 MiB `client_body_buffer_size` for nginx was tried and made its uploads no faster. Small files:',
     'the host window sends a folder of 4 KiB files to a browser that takes bundles; the reference is a second',
-    'host started with `-no-bundle`, the switch the program has for this, and the browser fetches the offer\'s',
+    "host started with `-no-bundle`, the switch the program has for this, and the browser fetches the offer's",
     'entries one after another, as the dashboard does. The first of those rows counts from the accepted offer',
-    'to the last byte (in real use a person accepts in between), the second from the host window\'s request,',
+    "to the last byte (in real use a person accepts in between), the second from the host window's request,",
     'the offer included.',
     '',
-    'The absolute rates are far below this machine\'s when it is quiet (nginx with one curl client was seen at',
+    "The absolute rates are far below this machine's when it is quiet (nginx with one curl client was seen at",
     'about 1.0 GiB/s up and 1.4 GiB/s down then); the ratios and the CPU times are the figures to',
     'compare. The download reference sends with sendfile and copies nothing itself, where the host reads, seals',
     'and writes every byte, hence its CPU time; the upload reference writes what arrives, where the host also',
@@ -142,9 +180,12 @@ function writeReadme(rows, { loadBefore, loadAfter }) {
     '',
     '| Transfer | Host | Reference | Ratio | Goal | CPU s, host / reference | Host peak RSS (MiB) |',
     '|---|---|---|---|---|---|---|',
-    ...rows.map((x) => `| ${x.what} | ${num(x.h, x.unit)} ${x.unit} | ${num(x.r, x.unit)} ${x.unit} (${x.refName}) | ` +
-      `${x.ratio.toFixed(2)} | ≥ ${x.goal} (${met(x)}) | ${x.hc.toFixed(2)} / ${x.rc.toFixed(2)} | ` +
-      `${mib(x.rss)}${x.refRss ? ` (-no-bundle: ${mib(x.refRss)})` : ''} |`),
+    ...rows.map(
+      (x) =>
+        `| ${x.what} | ${num(x.h, x.unit)} ${x.unit} | ${num(x.r, x.unit)} ${x.unit} (${x.refName}) | ` +
+        `${x.ratio.toFixed(2)} | ≥ ${x.goal} (${met(x)}) | ${x.hc.toFixed(2)} / ${x.rc.toFixed(2)} | ` +
+        `${mib(x.rss)}${x.refRss ? ` (-no-bundle: ${mib(x.refRss)})` : ''} |`,
+    ),
     '',
     'All runs (host; reference):',
     ...rows.map((x) => `- ${x.what}: ${x.hostRuns}; ${x.refRuns} ${x.unit}`),
@@ -154,7 +195,7 @@ function writeReadme(rows, { loadBefore, loadAfter }) {
     '',
     'Found and fixed while measuring: the host answered a small file sent one by one only after about 40 ms',
     '(22 files per second): a streamed reply goes out as its head and then its body in two writes, and with',
-    'Nagle\'s algorithm on the body waited for the client\'s delayed ACK of the head. Sockets now have',
+    "Nagle's algorithm on the body waited for the client's delayed ACK of the head. Sockets now have",
     'TCP_NODELAY (host/http/server.cpp); one by one went to about 1500 files per second in the same conditions.',
     '',
   ];

@@ -26,7 +26,10 @@ const PHASE_MS = 120000;
 const TICK_HZ = 100; // Linux USER_HZ: /proc/<pid>/stat counts CPU time in 1/100 s
 
 async function main() {
-  const sizes = argOf('--sizes', '100,200,500').split(',').map(Number).filter((n) => n > 0 && n <= 1000);
+  const sizes = argOf('--sizes', '100,200,500')
+    .split(',')
+    .map(Number)
+    .filter((n) => n > 0 && n <= 1000);
   const renames = Math.min(50, Math.max(1, Number(argOf('--renames', 20))));
   const rows = [];
   for (const n of sizes) {
@@ -37,9 +40,11 @@ async function main() {
       await host.dispose();
     }
     const r = rows.at(-1);
-    console.log(`${n} devices: host RSS ${mib(r.host.rss)} MiB, last join -> full peer lists ${r.host.joinMs.toFixed(1)} ms, ` +
-      `per broadcast ${r.host.cpuMs.toFixed(2)} ms CPU / ${r.host.wallMs.toFixed(1)} ms wall (${kib(r.host.bytes)} KiB each); ` +
-      `reference ws server: ${r.ref.cpuMs.toFixed(2)} ms CPU / ${r.ref.wallMs.toFixed(1)} ms wall, RSS ${mib(r.ref.rss)} MiB`);
+    console.log(
+      `${n} devices: host RSS ${mib(r.host.rss)} MiB, last join -> full peer lists ${r.host.joinMs.toFixed(1)} ms, ` +
+        `per broadcast ${r.host.cpuMs.toFixed(2)} ms CPU / ${r.host.wallMs.toFixed(1)} ms wall (${kib(r.host.bytes)} KiB each); ` +
+        `reference ws server: ${r.ref.cpuMs.toFixed(2)} ms CPU / ${r.ref.wallMs.toFixed(1)} ms wall, RSS ${mib(r.ref.rss)} MiB`,
+    );
   }
   if (args.includes('--write-readme')) writeReadme(rows, renames);
 }
@@ -85,7 +90,9 @@ function openClient(url) {
       if (entry.at === null && data.includes(marker)) entry.at = performance.now();
     }
   });
-  client.ws.on('close', () => { client.closed = true; });
+  client.ws.on('close', () => {
+    client.closed = true;
+  });
   client.ws.on('error', () => {});
   // A marker may already be in the newest message (it can arrive before the watch is set).
   client.watch = (marker) =>
@@ -115,7 +122,8 @@ async function measureHost(host, n, renames) {
   const tokens = [];
   for (let i = 0; i < n; i++) {
     const res = await api(host.port, '/api/join', {
-      method: 'POST', body: { id: `bench-${String(i).padStart(4, '0')}`, name: `Device ${i}`, kind: 'phone', caps: ['e2e'] },
+      method: 'POST',
+      body: { id: `bench-${String(i).padStart(4, '0')}`, name: `Device ${i}`, kind: 'phone', caps: ['e2e'] },
     });
     if (res.status !== 200) throw new Error(`join ${i}: ${res.status} ${res.text}`);
     tokens.push(res.json.token);
@@ -147,7 +155,13 @@ async function measureHost(host, n, renames) {
     const wall = performance.now() - t0;
     const cpu = cpuMs(pid) - cpu0;
     if (clients.some((c) => c.closed)) throw new Error('the host closed bench connections');
-    return { rss: Math.max(rss, procStatus(pid)), joinMs, cpuMs: cpu / renames, wallMs: wall / renames, bytes: clients[0].bytes };
+    return {
+      rss: Math.max(rss, procStatus(pid)),
+      joinMs,
+      cpuMs: cpu / renames,
+      wallMs: wall / renames,
+      bytes: clients[0].bytes,
+    };
   } finally {
     for (const c of clients) c.ws.terminate();
   }
@@ -157,8 +171,11 @@ async function measureHost(host, n, renames) {
 // sends every client one message as large as the host's peer list for n devices.
 async function measureReference(n, renames) {
   const port = await freePort();
-  const server = spawn(process.execPath, [fileURLToPath(import.meta.url), '--reference-server', '--port', String(port)],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const server = spawn(
+    process.execPath,
+    [fileURLToPath(import.meta.url), '--reference-server', '--port', String(port)],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   try {
     await new Promise((resolve, reject) => {
       server.stdout.once('data', resolve);
@@ -185,12 +202,23 @@ async function referenceServer(port) {
   const wss = new WebSocketServer({ host: '127.0.0.1', port, perMessageDeflate: false });
   // One peer entry as the host writes it (id, name, kind, online, pub, caps, net, v).
   const entry = JSON.stringify({
-    id: 'bench-0000', name: 'Device 0', kind: 'phone', online: true, pub: 'B'.repeat(88), caps: ['e2e'], net: 'local', v: '1.2',
+    id: 'bench-0000',
+    name: 'Device 0',
+    kind: 'phone',
+    online: true,
+    pub: 'B'.repeat(88),
+    caps: ['e2e'],
+    net: 'local',
+    v: '1.2',
   });
   wss.on('connection', (ws) => {
     ws.on('message', (data) => {
       const msg = JSON.parse(data);
-      const payload = JSON.stringify({ type: 'peers', peers: Array.from({ length: msg.devices }, () => JSON.parse(entry)), apps: [] });
+      const payload = JSON.stringify({
+        type: 'peers',
+        peers: Array.from({ length: msg.devices }, () => JSON.parse(entry)),
+        apps: [],
+      });
       for (const client of wss.clients) client.send(payload);
     });
   });
@@ -200,8 +228,10 @@ async function referenceServer(port) {
 function verdict({ n, host: h }) {
   const memOk = h.rss < 64 * 1048576;
   const timeOk = h.joinMs < 100;
-  return `At ${n} devices: ${mib(h.rss)} MiB resident (${memOk ? 'met' : 'not met'}), ` +
-    `${h.joinMs.toFixed(1)} ms to full peer lists (${timeOk ? 'met' : 'not met'}).`;
+  return (
+    `At ${n} devices: ${mib(h.rss)} MiB resident (${memOk ? 'met' : 'not met'}), ` +
+    `${h.joinMs.toFixed(1)} ms to full peer lists (${timeOk ? 'met' : 'not met'}).`
+  );
 }
 
 function writeReadme(rows, renames) {
@@ -214,15 +244,18 @@ function writeReadme(rows, renames) {
     'over loopback and each opens one WebSocket; the bench client (one Node process, same 2 cores) counts',
     'messages without parsing them. "Last join" is the time from the last device\'s socket opening to the',
     `last device holding a peer list with N + 1 entries. Per broadcast: ${renames} renames by one device, each`,
-    'sending the whole list to all N devices; CPU is the host\'s user + system time from /proc (10 ms ticks,',
+    "sending the whole list to all N devices; CPU is the host's user + system time from /proc (10 ms ticks,",
     `averaged). Reference in the same run: a Node \`ws\` server in its own process that sends a message of the`,
     `same size to the same N clients per rename. Load average after the run: ${load}.`,
     '',
     '| Devices | Host RSS (MiB) | Last join → full lists (ms) | List size (KiB) | Host CPU / broadcast (ms) | Reference CPU / broadcast (ms) | CPU ratio | Host wall / broadcast (ms) | Reference wall (ms) |',
     '|---|---|---|---|---|---|---|---|---|',
-    ...rows.map(({ n, host: h, ref: r }) => `| ${n} | ${mib(h.rss)} | ${h.joinMs.toFixed(1)} | ${kib(h.bytes)} | ` +
-      `${h.cpuMs.toFixed(2)} | ${r.cpuMs.toFixed(2)} | ${(h.cpuMs / Math.max(r.cpuMs, 0.01)).toFixed(2)} | ` +
-      `${h.wallMs.toFixed(1)} | ${r.wallMs.toFixed(1)} |`),
+    ...rows.map(
+      ({ n, host: h, ref: r }) =>
+        `| ${n} | ${mib(h.rss)} | ${h.joinMs.toFixed(1)} | ${kib(h.bytes)} | ` +
+        `${h.cpuMs.toFixed(2)} | ${r.cpuMs.toFixed(2)} | ${(h.cpuMs / Math.max(r.cpuMs, 0.01)).toFixed(2)} | ` +
+        `${h.wallMs.toFixed(1)} | ${r.wallMs.toFixed(1)} |`,
+    ),
     '',
     'Goal: under 64 MiB resident and under 100 ms from the 500th join to full peer lists.',
     verdict(rows.find((r) => r.n === 500) ?? rows.at(-1)),

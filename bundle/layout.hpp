@@ -21,10 +21,10 @@
 
 namespace kx::bundle {
 
-inline constexpr std::int64_t SMALL = std::int64_t{4} << 20;    // files this small may be bundled
-inline constexpr std::size_t MIN_FILES = 3;                    // fewest small files worth a bundle
+inline constexpr std::int64_t SMALL = std::int64_t{4} << 20;         // files this small may be bundled
+inline constexpr std::size_t MIN_FILES = 3;                          // fewest small files worth a bundle
 inline constexpr std::int64_t MAX_BUNDLE = std::int64_t{256} << 20;  // a bundle closes before passing this
-inline constexpr std::int64_t PER_FILE_ALLOWANCE = 64;         // room for a header, per file
+inline constexpr std::int64_t PER_FILE_ALLOWANCE = 64;               // room for a header, per file
 inline constexpr std::size_t MAX_ENTRIES = 100000;
 inline constexpr std::size_t MAX_REL_UNITS = 1000;  // UTF-16 code units
 
@@ -40,7 +40,7 @@ Bytes bndHeader(std::string_view rel, std::int64_t size);
 struct LayoutItem {
   std::string Rel;
   std::int64_t Size = 0;
-  Bytes H;               // the entry's whole header
+  Bytes H;                // the entry's whole header
   std::int64_t HOff = 0;  // stream offset of the header
   std::int64_t DOff = 0;  // stream offset of the data
 };

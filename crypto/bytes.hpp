@@ -37,15 +37,11 @@ struct UninitAllocator : std::allocator<T> {
 using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 using ByteView = std::span<const std::uint8_t>;
 
-inline ByteView asBytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline ByteView asBytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 inline Bytes toBytes(std::string_view s) {
   auto v = asBytes(s);
   return Bytes(v.begin(), v.end());
 }
-inline std::string_view asText(ByteView b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+inline std::string_view asText(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 }  // namespace kx

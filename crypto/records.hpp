@@ -18,7 +18,7 @@
 
 namespace kx::crypto {
 
-inline constexpr std::int64_t kRecord = 65536;                      // plain bytes per record
+inline constexpr std::int64_t kRecord = 65536;                     // plain bytes per record
 inline constexpr std::int64_t kSealedRecord = kRecord + kTagSize;  // 65552
 
 // Number of records of a file: at least one, even when it is empty.
@@ -83,8 +83,8 @@ class Decoder {
   std::optional<Error> failed_;
 };
 
-inline Decoder newDecoder(std::span<const std::uint8_t, kKeySize> key, std::uint32_t fileIndex,
-                          std::int64_t size, std::int64_t firstRecord, RecordFn onRecord) {
+inline Decoder newDecoder(std::span<const std::uint8_t, kKeySize> key, std::uint32_t fileIndex, std::int64_t size,
+                          std::int64_t firstRecord, RecordFn onRecord) {
   return Decoder(key, fileIndex, size, firstRecord, std::move(onRecord));
 }
 

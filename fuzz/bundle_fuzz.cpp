@@ -41,7 +41,10 @@ const fs::path& workDir() {
   static const fs::path dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "kx-bundle-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) broken("mkdtemp");
-    std::atexit([] { std::error_code ec; fs::remove_all(workDir(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(workDir(), ec);
+    });
     return fs::path(tmpl);
   }();
   return dir;

@@ -32,7 +32,6 @@ json::Value objectOf(const json::Value& obj, std::string_view key) {
   return v && v->isObject() ? *v : json::Value::object();
 }
 
-
 }  // namespace
 
 Cfg cfgFromJson(const json::Value& v) {

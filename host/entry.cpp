@@ -21,10 +21,10 @@
 #include "host/tray_ticker.hpp"
 #include "host/util/random_id.hpp"
 #include "host/webfs.hpp"
-#include "platform/linux/file_picker.hpp"
-#include "platform/linux/folder_picker.hpp"
 #include "platform/keep_awake.hpp"
+#include "platform/linux/file_picker.hpp"
 #include "platform/linux/firewall_hint.hpp"
+#include "platform/linux/folder_picker.hpp"
 #include "platform/shell.hpp"
 #include "savedir/savedir.hpp"
 

@@ -90,8 +90,8 @@ std::string cleanWebPath(std::string_view path) {
 }
 
 std::string injectBridgeScript(std::string html) {
-  static const std::regex appTag(R"(<script\b[^>]*\bsrc\s*=\s*["']?(?:\./)?app\.js(?:\?[^"'\s>]*)?["']?[^>]*>\s*</script>)",
-                                 std::regex::icase);
+  static const std::regex appTag(
+      R"(<script\b[^>]*\bsrc\s*=\s*["']?(?:\./)?app\.js(?:\?[^"'\s>]*)?["']?[^>]*>\s*</script>)", std::regex::icase);
   std::smatch m;
   if (!std::regex_search(html, m, appTag)) return html;
   auto pos = static_cast<std::size_t>(m.position(0));

@@ -27,7 +27,7 @@ boost::asio::awaitable<void> writeError(http::Exchange& ex, int status, std::str
 // too large (json::parse), with "busy" while other connections hold too many bodies, or
 // with the read or decoding error.
 boost::asio::awaitable<std::expected<json::Value, std::string>> readBody(http::Exchange& ex,
-                                                                          std::size_t limit = kMaxJsonBody);
+                                                                         std::size_t limit = kMaxJsonBody);
 
 // The answer of a route whose subsystem is not built yet: 404 {"error": "no such api"}.
 boost::asio::awaitable<void> noSuchApi(http::Exchange& ex);

@@ -95,9 +95,9 @@ std::expected<void, std::string> makeDirs(const std::string& dir) {
 }  // namespace
 
 Host::Host(HostOpts options) : o(std::move(options)), loop_(std::make_unique<Loop>()) {
-  settingsWriter_ = std::make_unique<SnapshotWriter>(
-      [this](std::string_view text) { return replaceFile(cfgPath, text); },
-      [this](const std::string& error) { log("settings not saved:", error); });
+  settingsWriter_ =
+      std::make_unique<SnapshotWriter>([this](std::string_view text) { return replaceFile(cfgPath, text); },
+                                       [this](const std::string& error) { log("settings not saved:", error); });
 }
 
 Host::~Host() {

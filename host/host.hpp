@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bundle/writer.hpp"
 #include "bundle/local_file.hpp"
+#include "bundle/writer.hpp"
 #include "crypto/identity.hpp"
 #include "host/access/access_state.hpp"
 #include "host/cfg.hpp"
@@ -56,9 +56,9 @@ json::Value hostCaps();
 // Bytes moved and transfer progress, for the tray.
 struct ActivityRecord {
   std::int64_t bytes = 0;
-  std::map<std::string, std::int64_t> tids;                                   // last movement, ms
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;        // done, total
-  std::deque<std::pair<std::int64_t, std::int64_t>> samples;                  // (ms, bytes)
+  std::map<std::string, std::int64_t> tids;                             // last movement, ms
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;  // done, total
+  std::deque<std::pair<std::int64_t, std::int64_t>> samples;            // (ms, bytes)
 };
 
 struct ActivityReport {
@@ -143,23 +143,23 @@ class Host : public std::enable_shared_from_this<Host> {
 
   const HostOpts o;
   mutable std::mutex mu;
-  saveDirState sd;                        // the save folder's warning, hold-back time and test cache
+  saveDirState sd;  // the save folder's warning, hold-back time and test cache
   Cfg cfg;
   std::string cfgPath;
   std::unique_ptr<crypto::Identity> E;
   std::string HostKey;
   int Port = 0;
   std::string kind;
-  std::map<std::string, Dev> devices;     // by device token
-  std::map<std::string, Offer> offers;    // by transfer id, in every state
+  std::map<std::string, Dev> devices;                    // by device token
+  std::map<std::string, Offer> offers;                   // by transfer id, in every state
   std::map<std::string, std::vector<LocalFile>> outbox;  // files this PC offers, by transfer id
   // Writers of incoming bundles, by transfer id + "/" + file index.
   std::map<std::string, std::shared_ptr<bundle::BundleWriter>> bws;
-  PipeTable pipes;                        // relay pipes between browsers, by tid + "/" + file index
+  PipeTable pipes;  // relay pipes between browsers, by tid + "/" + file index
   ActivityRecord act;
-  PendingMessages pending;                // offers kept for the host window, bounded
-  LatestOnly offerNotices;                // OnOffer calls waiting to run
-  AccessState access;                     // PIN guard, ids bound to keys, window codes
+  PendingMessages pending;  // offers kept for the host window, bounded
+  LatestOnly offerNotices;  // OnOffer calls waiting to run
+  AccessState access;       // PIN guard, ids bound to keys, window codes
   std::int64_t rejected = 0;
 
  private:

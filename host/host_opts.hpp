@@ -13,7 +13,7 @@
 namespace kx {
 
 struct HostOpts {
-  int Port = 0;                 // 0 means 53530
+  int Port = 0;  // 0 means 53530
   std::shared_ptr<const WebFiles> WebFS;
   std::string DataDir;
   std::string DownloadDir;
@@ -23,15 +23,15 @@ struct HostOpts {
   std::function<void(const std::string& lost, const std::string& fallback)> OnSaveDirLost;
   std::string Name;
   std::string HostKey;
-  std::string Kind;             // empty means "windows"
+  std::string Kind;  // empty means "windows"
   bool AcceptAll = false;
   bool Discovery = true;
-  int DiscoPort = 0;            // 0 means 53531
-  std::string Bind;             // empty means "0.0.0.0"
+  int DiscoPort = 0;  // 0 means 53531
+  std::string Bind;   // empty means "0.0.0.0"
   bool SweepLoopback = false;
   bool NoBundle = false;
   bool Reconnect = true;
-  int WatchMs = 0;              // 0 means 3000
+  int WatchMs = 0;  // 0 means 3000
   bool Native = true;
   // Opens a file, folder or URL in the desktop's default application; unset when this PC
   // has no way to (the bridge then answers with an error).

@@ -110,8 +110,8 @@ Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
     std::string room;
     if (!isHost) {
       std::string code = roomCodeL(h);
-      if (!code.empty() && (normCode(json::jsString(body.find("room"))) == code ||
-                            normCode(json::jsString(body.find("pin"))) == code))
+      if (!code.empty() &&
+          (normCode(json::jsString(body.find("room"))) == code || normCode(json::jsString(body.find("pin"))) == code))
         room = code;
     }
     std::string id = h.cfg.ID;

@@ -104,32 +104,59 @@ Task api(Host& h, http::Exchange& ex, const Dev& dev) {
   } else if (p == "/api/clip" && post) {
     co_await clipToHost(h, ex, dev);
   } else if (p == "/api/room/drop" && post) {
-    if (!dev.IsHost) { co_await forbidden(ex, std::nullopt); co_return; }
+    if (!dev.IsHost) {
+      co_await forbidden(ex, std::nullopt);
+      co_return;
+    }
     auto body = co_await readBody(ex);
-    if (!body) { co_await writeError(ex, 500, "server"); co_return; }
+    if (!body) {
+      co_await writeError(ex, 500, "server");
+      co_return;
+    }
     co_await roomDrop(h, ex, dev, *body);
   } else if (p == "/api/text" && post) {
     co_await textToHost(h, ex, dev);
   } else if (p == "/api/queue") {
-    if (!dev.IsHost) { co_await forbidden(ex, "host only"); co_return; }
+    if (!dev.IsHost) {
+      co_await forbidden(ex, "host only");
+      co_return;
+    }
     co_await apiQueue(h, ex, dev);
   } else if (p == "/api/outbox" && post) {
     // It sends this PC's files, so like the bridge it answers only on this machine.
-    if (!dev.IsHost || !req.fromLoopback()) { co_await forbidden(ex, std::nullopt); co_return; }
+    if (!dev.IsHost || !req.fromLoopback()) {
+      co_await forbidden(ex, std::nullopt);
+      co_return;
+    }
     auto body = co_await readBody(ex);
-    if (!body) { co_await writeError(ex, 500, "server"); co_return; }
+    if (!body) {
+      co_await writeError(ex, 500, "server");
+      co_return;
+    }
     co_await apiOutbox(h, ex, dev, *body);
   } else if (p == "/api/savedir") {
     co_await apiSaveDir(h, ex, dev);
   } else if (p == "/api/connect" && post) {
-    if (!dev.IsHost || !req.fromLoopback()) { co_await forbidden(ex, "host only"); co_return; }
+    if (!dev.IsHost || !req.fromLoopback()) {
+      co_await forbidden(ex, "host only");
+      co_return;
+    }
     auto body = co_await readBody(ex, kSmallJsonBody);
-    if (!body) { co_await writeError(ex, 500, "server"); co_return; }
+    if (!body) {
+      co_await writeError(ex, 500, "server");
+      co_return;
+    }
     co_await apiConnect(h, ex, dev, *body);
   } else if (p == "/api/push-pin" && post) {
-    if (!dev.IsHost) { co_await forbidden(ex, std::nullopt); co_return; }
+    if (!dev.IsHost) {
+      co_await forbidden(ex, std::nullopt);
+      co_return;
+    }
     auto body = co_await readBody(ex, kSmallJsonBody);
-    if (!body) { co_await writeError(ex, 500, "server"); co_return; }
+    if (!body) {
+      co_await writeError(ex, 500, "server");
+      co_return;
+    }
     co_await apiPushPin(h, ex, dev, *body);
   } else {
     co_await noSuchApi(ex);
@@ -142,19 +169,43 @@ Task Host::ServeHTTP(http::Exchange& ex) {
   corsHeaders(ex);
   const auto& req = ex.request();
   const std::string& p = req.path;
-  if (req.method == "OPTIONS") { co_await ex.respond(204, ""); co_return; }
-  if (p == "/ws") { co_await handleWS(*this, ex); co_return; }
-  if (p == "/api/info") { co_await hostInfo(*this, ex); co_return; }
-  if (p == "/api/ping") { co_await ping(ex); co_return; }
+  if (req.method == "OPTIONS") {
+    co_await ex.respond(204, "");
+    co_return;
+  }
+  if (p == "/ws") {
+    co_await handleWS(*this, ex);
+    co_return;
+  }
+  if (p == "/api/info") {
+    co_await hostInfo(*this, ex);
+    co_return;
+  }
+  if (p == "/api/ping") {
+    co_await ping(ex);
+    co_return;
+  }
   if (p == "/api/join" && req.method == "POST") {
     // Anyone may call it: a join is a few short fields, so a large body is refused before
     // it is held.
     auto body = co_await readBody(ex, kSmallJsonBody);
-    if (!body) { co_await writeError(ex, 500, "server"); co_return; }
-    { co_await handleJoin(*this, ex, *body); co_return; }
+    if (!body) {
+      co_await writeError(ex, 500, "server");
+      co_return;
+    }
+    {
+      co_await handleJoin(*this, ex, *body);
+      co_return;
+    }
   }
-  if (p.starts_with("/api/lite/")) { co_await handleBridge(*this, ex); co_return; }
-  if (p == "/api/window-code") { co_await windowCodeRequest(*this, ex); co_return; }
+  if (p.starts_with("/api/lite/")) {
+    co_await handleBridge(*this, ex);
+    co_return;
+  }
+  if (p == "/api/window-code") {
+    co_await windowCodeRequest(*this, ex);
+    co_return;
+  }
 
   std::string token(req.header("X-KX-Token"));
   if (token.empty()) {
@@ -165,8 +216,14 @@ Task Host::ServeHTTP(http::Exchange& ex) {
     std::lock_guard lock(mu);
     if (auto it = devices.find(token); it != devices.end()) dev = it->second;
   }
-  if (!p.starts_with("/api/")) { co_await serveStatic(*this, ex); co_return; }
-  if (dev) { co_await api(*this, ex, *dev); co_return; }
+  if (!p.starts_with("/api/")) {
+    co_await serveStatic(*this, ex);
+    co_return;
+  }
+  if (dev) {
+    co_await api(*this, ex, *dev);
+    co_return;
+  }
   co_await ex.drain();
   co_await writeError(ex, 401, "token");
 }

@@ -28,8 +28,8 @@ struct TrayActivity {
 
 struct TraySources {
   std::function<TrayActivity()> activity;
-  std::function<int()> queuedItems;         // Drop Queue items waiting or sending
-  std::function<std::int64_t()> nowMs;      // the clock, epoch milliseconds
+  std::function<int()> queuedItems;     // Drop Queue items waiting or sending
+  std::function<std::int64_t()> nowMs;  // the clock, epoch milliseconds
 };
 
 class TooltipUpdater {

@@ -1,8 +1,8 @@
 #include "host/webfs.hpp"
 
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "www/embedded.hpp"
 
@@ -25,7 +25,7 @@ class FolderWebFS final : public WebFiles {
   // `name` is already cleaned by the caller (no "..", no leading "/").
   std::optional<std::string> read(std::string_view name) const override {
     std::string path = root_ + "/" + std::string(name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

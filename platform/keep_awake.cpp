@@ -14,8 +14,7 @@ class NoKeepAwake final : public KeepAwake {
 
 std::unique_ptr<KeepAwake> makeNoKeepAwake() { return std::make_unique<NoKeepAwake>(); }
 
-void runKeepAwake(KeepAwakeQueue& queue, KeepAwake& keepAwake,
-                  const std::function<void(const std::string&)>& onError) {
+void runKeepAwake(KeepAwakeQueue& queue, KeepAwake& keepAwake, const std::function<void(const std::string&)>& onError) {
   bool held = false;
   while (auto active = queue.take()) {
     if (*active == held) continue;

@@ -2,8 +2,7 @@
 
 namespace kx::platform {
 
-TrayClickHandler::TrayClickHandler(TrayActions actions)
-    : actions_(std::move(actions)), thread_([this] { loop(); }) {}
+TrayClickHandler::TrayClickHandler(TrayActions actions) : actions_(std::move(actions)), thread_([this] { loop(); }) {}
 
 TrayClickHandler::~TrayClickHandler() {
   {

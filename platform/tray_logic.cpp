@@ -55,8 +55,7 @@ std::string tooltipText(const TrayState& s) {
     return text + " \u00b7 " + fmtBytes(s.rate) + "/s";
   }
   if (s.queuedItems > 0)
-    return "Tavrin Lite \u00b7 \U0001F4EC " + std::to_string(s.queuedItems) +
-           " queued, sent when the device is back";
+    return "Tavrin Lite \u00b7 \U0001F4EC " + std::to_string(s.queuedItems) + " queued, sent when the device is back";
   return "Tavrin Lite is ready";
 }
 

@@ -20,10 +20,10 @@ namespace kx::platform {
 enum class TrayAction { OpenWindow, OpenReceived, CancelTransfers, None, Quit };
 
 struct TrayMenuItem {
-  std::string_view label;    // empty for the separator
+  std::string_view label;  // empty for the separator
   std::string_view tooltip;
   bool initiallyEnabled;
-  TrayAction action;         // None for the separator
+  TrayAction action;  // None for the separator
 };
 
 // The menu in display order, separator included.
@@ -50,9 +50,9 @@ TrayNotice queueNotice(std::string_view event, std::string_view receiverName, st
 // Everything one tooltip tick looks at.
 struct TrayState {
   int activeTransfers = 0;
-  int percent = -1;             // -1 when no totals are known
-  std::int64_t rate = 0;        // bytes per second
-  int queuedItems = 0;          // Drop Queue items still waiting or sending
+  int percent = -1;       // -1 when no totals are known
+  std::int64_t rate = 0;  // bytes per second
+  int queuedItems = 0;    // Drop Queue items still waiting or sending
   std::optional<TrayNotice> notice;
   std::int64_t nowMs = 0;
 };

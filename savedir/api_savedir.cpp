@@ -57,14 +57,16 @@ asio::awaitable<void> onPool(Host& h, std::function<void(Host&)> work) {
         inBackground(h, [resume, work = std::move(work)](Host& host) {
           work(host);
           auto executor = asio::get_associated_executor(*resume);
-          asio::post(executor, [resume] { std::move(*resume)(); });
+          asio::post(executor, [resume] { std::move (*resume)(); });
         });
       },
       asio::use_awaitable);
 }
 
 // The chosen folder's write test, brought up to date before its state is read.
-asio::awaitable<void> testChosen(Host& h) { co_await onPool(h, [](Host& host) { testChosenSaveDir(host); }); }
+asio::awaitable<void> testChosen(Host& h) {
+  co_await onPool(h, [](Host& host) { testChosenSaveDir(host); });
+}
 
 json::Value answer(bool ok, json::Value saveDir) {
   json::Value v = json::Value::object();

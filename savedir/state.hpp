@@ -26,12 +26,12 @@ struct usable {
 inline constexpr std::int64_t kUsableMemoryMs = 1500;
 
 struct saveDirState {
-  std::mutex mu;                           // guards `cache` only
-  std::string warn;                        // shown while the chosen folder is not in use
-  std::int64_t broken = 0;                 // ms; until then the chosen folder counts as unusable
-  std::map<std::string, usable> cache;     // folder → last write test
-  bool ignore = false;                     // the stored choice is overridden by the dir option
-  bool retesting = false;                  // a background test of the chosen folder is under way
+  std::mutex mu;                        // guards `cache` only
+  std::string warn;                     // shown while the chosen folder is not in use
+  std::int64_t broken = 0;              // ms; until then the chosen folder counts as unusable
+  std::map<std::string, usable> cache;  // folder → last write test
+  bool ignore = false;                  // the stored choice is overridden by the dir option
+  bool retesting = false;               // a background test of the chosen folder is under way
 
   // The write test with memory: a result younger than 1.5 s is reused unless `force`;
   // otherwise the folder is tested again (without `mu` held) and the result remembered.

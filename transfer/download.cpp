@@ -36,8 +36,8 @@ std::optional<std::size_t> parseIndex(const std::string& text) {
 // What the checks under the host mutex hand to the streaming.
 struct Grant {
   LocalFile file;
-  std::size_t files = 0;    // of the transfer
-  std::int64_t total = 0;   // plain bytes of the whole transfer
+  std::size_t files = 0;   // of the transfer
+  std::int64_t total = 0;  // plain bytes of the whole transfer
   std::string hostId;
 };
 

@@ -38,8 +38,8 @@ json::Value resultOf(const std::string& tid, std::size_t found) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to,
-                                                 const std::vector<std::string>& paths, std::string tid) {
+std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to, const std::vector<std::string>& paths,
+                                                 std::string tid) {
   std::vector<LocalFile> list;
   for (const auto& p : paths) {
     auto abs = absolutePath(p);

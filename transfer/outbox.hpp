@@ -19,8 +19,8 @@ class Host;
 // returns {"tid","files","app":true}. To a browser: records the offer (mode "http"),
 // sends it, tells the host window ("sent-offer") and returns {"tid","files","bundled"}.
 // Errors: a picked path's own error, "no files", "device offline", or the push's error.
-std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to,
-                                                 const std::vector<std::string>& paths, std::string tid);
+std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to, const std::vector<std::string>& paths,
+                                                 std::string tid);
 
 // The host window's send to several devices: `to` is "room" or a comma-separated list
 // of ids. Returns {"ok": true, "sent": n, "error"?} or {"ok": false, "error"}.

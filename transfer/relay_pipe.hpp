@@ -36,8 +36,7 @@ struct Seg {
   std::int64_t plainLen = 0;
 };
 
-using SegChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<Seg>)>;
+using SegChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<Seg>)>;
 using AnswerChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, SegRes)>;
 
 // Fields other than the channels are read and changed under the host mutex only.

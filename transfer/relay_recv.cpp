@@ -142,19 +142,14 @@ Task relayRecv(Host& h, http::Exchange& ex, const Dev& dev, const std::string& t
     }
   }
   switch (start) {
-    case Start::refused:
-      co_await writeError(ex, 403, "not accepted");
-      co_return;
-    case Start::offline:
-      co_await writeError(ex, 409, "sender offline");
-      co_return;
+    case Start::refused: co_await writeError(ex, 403, "not accepted"); co_return;
+    case Start::offline: co_await writeError(ex, 409, "sender offline"); co_return;
     case Start::pastEnd:
       for (const auto& [name, value] : headers)
         if (name != "Content-Length") ex.setHeader(name, value);
       co_await ex.respond(200, "");
       co_return;
-    case Start::piped:
-      break;
+    case Start::piped: break;
   }
 
   // However this request ends, its pipe leaves the table (unless a newer request already

@@ -1,9 +1,9 @@
 // POST /api/relay/<tid>/<fi>?off=N: the sending browser hands one segment of sealed
 // records to the receiver waiting on the pipe; and the host-wide stop of every pipe.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include <cmath>
 
@@ -93,8 +93,8 @@ Task relaySend(Host& h, http::Exchange& ex, const Dev& dev, const std::string& t
 
   // No buffer in the hand-over: this completes when the receiver's request has taken the
   // segment, or fails when the pipe is ended.
-  auto [sendEc] = co_await pipe->handOver.async_send(boost::system::error_code{}, seg,
-                                                     asio::as_tuple(asio::use_awaitable));
+  auto [sendEc] =
+      co_await pipe->handOver.async_send(boost::system::error_code{}, seg, asio::as_tuple(asio::use_awaitable));
   if (sendEc) {
     clearBusy();
     ex.abort();

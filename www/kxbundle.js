@@ -106,7 +106,9 @@
     return async function read(from, to) {
       if (from < start || to > start + bytes.length) {
         start = from;
-        bytes = new Uint8Array(await blob.slice(from, Math.min(blob.size, Math.max(to, from + READ_WINDOW))).arrayBuffer());
+        bytes = new Uint8Array(
+          await blob.slice(from, Math.min(blob.size, Math.max(to, from + READ_WINDOW))).arrayBuffer(),
+        );
       }
       return bytes.subarray(from - start, to - start);
     };
@@ -118,10 +120,15 @@
     if (blob.size !== lay.total) throw new Error('bundle size mismatch');
     const read = windowReader(blob);
     for (const item of lay.items) {
-      if (!sameBytes(await read(item.hOff, item.dOff), item.h)) throw new Error('bundle header mismatch at ' + item.rel);
+      if (!sameBytes(await read(item.hOff, item.dOff), item.h))
+        throw new Error('bundle header mismatch at ' + item.rel);
     }
     if (!sameBytes(await read(lay.endOff, lay.total), lay.end)) throw new Error('bundle end mismatch');
-    return lay.items.map((item) => ({ rel: item.rel, size: item.size, blob: blob.slice(item.dOff, item.dOff + item.size) }));
+    return lay.items.map((item) => ({
+      rel: item.rel,
+      size: item.size,
+      blob: blob.slice(item.dOff, item.dOff + item.size),
+    }));
   }
 
   // The JSON value coercions the host applies to offered data, so both sides clean a list
@@ -163,8 +170,17 @@
   }
 
   const KXBundle = {
-    SMALL, MIN_FILES, MAX_BUNDLE,
-    header, layout, total, plan, bundleName, blobOf, unpackBlob, checkEntries,
+    SMALL,
+    MIN_FILES,
+    MAX_BUNDLE,
+    header,
+    layout,
+    total,
+    plan,
+    bundleName,
+    blobOf,
+    unpackBlob,
+    checkEntries,
   };
   if (typeof module === 'object' && module.exports) module.exports = KXBundle;
   else root.KXBundle = KXBundle;

@@ -31,10 +31,70 @@
   // or two devices would show different codes for the same pair of keys.
   const SAS_LABEL = 'Tavrin-Lite SAS1';
   const SAS_ALPHABET = [
-    '🐶', '🐱', '🐭', '🐹', '🐰', '🦊', '🐻', '🐼', '🐨', '🐯', '🦁', '🐮', '🐷', '🐸', '🐵', '🐔',
-    '🐧', '🐦', '🐤', '🦆', '🦅', '🦉', '🐺', '🐗', '🐴', '🦄', '🐝', '🐛', '🦋', '🐌', '🐞', '🐢',
-    '🐍', '🦎', '🐙', '🦑', '🦀', '🐡', '🐠', '🐬', '🐳', '🦈', '🐊', '🐘', '🦒', '🦓', '🐪', '🌵',
-    '🌲', '🌴', '🍀', '🍁', '🍄', '🌻', '🌙', '🌈', '🔥', '🍎', '🍋', '🍇', '🍓', '🍒', '🥕', '🎈',
+    '🐶',
+    '🐱',
+    '🐭',
+    '🐹',
+    '🐰',
+    '🦊',
+    '🐻',
+    '🐼',
+    '🐨',
+    '🐯',
+    '🦁',
+    '🐮',
+    '🐷',
+    '🐸',
+    '🐵',
+    '🐔',
+    '🐧',
+    '🐦',
+    '🐤',
+    '🦆',
+    '🦅',
+    '🦉',
+    '🐺',
+    '🐗',
+    '🐴',
+    '🦄',
+    '🐝',
+    '🐛',
+    '🦋',
+    '🐌',
+    '🐞',
+    '🐢',
+    '🐍',
+    '🦎',
+    '🐙',
+    '🦑',
+    '🦀',
+    '🐡',
+    '🐠',
+    '🐬',
+    '🐳',
+    '🦈',
+    '🐊',
+    '🐘',
+    '🦒',
+    '🦓',
+    '🐪',
+    '🌵',
+    '🌲',
+    '🌴',
+    '🍀',
+    '🍁',
+    '🍄',
+    '🌻',
+    '🌙',
+    '🌈',
+    '🔥',
+    '🍎',
+    '🍋',
+    '🍇',
+    '🍓',
+    '🍒',
+    '🥕',
+    '🎈',
   ];
 
   const utf8 = new TextEncoder();
@@ -79,7 +139,10 @@
   function concat(parts, total) {
     const out = new Uint8Array(total);
     let at = 0;
-    for (const p of parts) { out.set(p, at); at += p.length; }
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
     return out;
   }
 
@@ -118,7 +181,9 @@
   // whole records, for the Decoder); the WebAssembly engine also seals whole runs at once.
   // A tag that does not verify is always reported as DECRYPT_FAILED, whatever the engine.
 
-  function decryptFailed() { return new Error(DECRYPT_FAILED); }
+  function decryptFailed() {
+    return new Error(DECRYPT_FAILED);
+  }
 
   // Opening a run of records on engines that work one record at a time.
   function withRunOpen(engine) {
@@ -146,8 +211,11 @@
       prepare: async (raw) => subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']),
       sealRaw: async (key, nonce, aad, plain) => new Uint8Array(await subtle.encrypt(alg(nonce, aad), key.ck, plain)),
       openRaw: async (key, nonce, aad, sealed) => {
-        try { return new Uint8Array(await subtle.decrypt(alg(nonce, aad), key.ck, sealed)); }
-        catch (e) { throw decryptFailed(); }
+        try {
+          return new Uint8Array(await subtle.decrypt(alg(nonce, aad), key.ck, sealed));
+        } catch (e) {
+          throw decryptFailed();
+        }
       },
     });
   }
@@ -158,8 +226,11 @@
       prepare: async () => null,
       sealRaw: async (key, nonce, aad, plain) => noble.gcm(key.raw, nonce, aad).encrypt(plain),
       openRaw: async (key, nonce, aad, sealed) => {
-        try { return noble.gcm(key.raw, nonce, aad).decrypt(sealed); }
-        catch (e) { throw decryptFailed(); }
+        try {
+          return noble.gcm(key.raw, nonce, aad).decrypt(sealed);
+        } catch (e) {
+          throw decryptFailed();
+        }
       },
     });
   }
@@ -192,7 +263,11 @@
   function defaultEnv() {
     const g = root;
     let storage;
-    try { storage = g.localStorage || null; } catch (e) { storage = null; } // blocked storage throws
+    try {
+      storage = g.localStorage || null;
+    } catch (e) {
+      storage = null;
+    } // blocked storage throws
     const secure = g.isSecureContext !== false;
     return {
       noble: g.KXNoble || nodeRequire('./noble.js'),
@@ -233,8 +308,11 @@
     let mode = chooseMode(env, query);
     let engine = null;
     if (mode === 'wasm') {
-      try { engine = wasmEngine(new env.wasm.Engine(env.wasm.module)); }
-      catch (e) { mode = 'js'; } // compiled but could not be instantiated
+      try {
+        engine = wasmEngine(new env.wasm.Engine(env.wasm.module));
+      } catch (e) {
+        mode = 'js';
+      } // compiled but could not be instantiated
     }
     if (mode === 'webcrypto') engine = webCryptoEngine(env.subtle);
     if (mode === 'js') engine = scriptEngine(noble || {});
@@ -261,11 +339,18 @@
       if (hit) return hit;
       if (typeof peerPub !== 'string' || !PUB_FORM.test(peerPub)) throw new Error(BAD_PUBLIC_KEY);
       let point;
-      try { point = unb64(peerPub); } catch (e) { throw new Error(BAD_PUBLIC_KEY, { cause: e }); }
+      try {
+        point = unb64(peerPub);
+      } catch (e) {
+        throw new Error(BAD_PUBLIC_KEY, { cause: e });
+      }
       if (point.length !== 65 || point[0] !== 4) throw new Error(BAD_PUBLIC_KEY);
       let secret;
-      try { secret = noble.p256.getSharedSecret(identity.priv, point, true).slice(1); }
-      catch (e) { throw new Error(BAD_PUBLIC_KEY, { cause: e }); } // not a point of the curve
+      try {
+        secret = noble.p256.getSharedSecret(identity.priv, point, true).slice(1);
+      } catch (e) {
+        throw new Error(BAD_PUBLIC_KEY, { cause: e });
+      } // not a point of the curve
       secrets.set(peerPub, secret);
       return secret;
     }
@@ -285,8 +370,10 @@
     }
 
     function checkRecord(idx, size, plainLength) {
-      if (!(size >= 0) || !(idx >= 0) || idx >= nrec(size)) throw new Error('record ' + idx + ' is outside a file of ' + size + ' bytes');
-      if (plainLength !== plainLen(size, idx)) throw new Error('record ' + idx + ' must hold ' + plainLen(size, idx) + ' bytes');
+      if (!(size >= 0) || !(idx >= 0) || idx >= nrec(size))
+        throw new Error('record ' + idx + ' is outside a file of ' + size + ' bytes');
+      if (plainLength !== plainLen(size, idx))
+        throw new Error('record ' + idx + ' must hold ' + plainLen(size, idx) + ' bytes');
     }
 
     async function sealRecord(key, fi, idx, plain, size) {
@@ -305,7 +392,11 @@
       if (pool !== undefined) return pool;
       pool = null;
       if (mode === 'wasm' && workerCount >= 2 && env.hasWorkers && typeof env.wasm.Pool === 'function') {
-        try { pool = new env.wasm.Pool(workerCount, WORKER_URL); } catch (e) { pool = null; }
+        try {
+          pool = new env.wasm.Pool(workerCount, WORKER_URL);
+        } catch (e) {
+          pool = null;
+        }
       }
       return pool;
     }
@@ -325,7 +416,9 @@
           try {
             const sealed = await p.seal(key.raw, fi, first, size, plain);
             if (sealed.length === want) return cutRecords(sealed, first, size);
-          } catch (e) { /* a worker failed: seal on the page instead */ }
+          } catch (e) {
+            /* a worker failed: seal on the page instead */
+          }
         }
         const sealed = await engine.seal(key, fi, first, size, plain);
         if (!sealed || sealed.length !== want) throw new Error('wasm seal failed');
@@ -346,7 +439,11 @@
 
     async function openText(key, envelope) {
       let nonce;
-      try { nonce = unb64(envelope.n); } catch (e) { nonce = null; }
+      try {
+        nonce = unb64(envelope.n);
+      } catch (e) {
+        nonce = null;
+      }
       if (!nonce || nonce.length !== 12) throw new Error('bad nonce');
       const sealed = unb64(envelope.c);
       return fromUtf8.decode(await engine.openRaw(key, nonce, EMPTY, sealed));
@@ -362,17 +459,26 @@
       ok: !!(identity && noble),
       mode,
       workers: () => (pool ? pool.size : mode === 'wasm' && workerCount > 1 ? workerCount : 1),
-      R, TAG, RS, nrec, csize, coff,
+      R,
+      TAG,
+      RS,
+      nrec,
+      csize,
+      coff,
       myPub: () => (identity ? identity.pub : ''),
       sharedSecret,
       fileKey: async (peerPub, tid, from, to) => derivedKey(peerPub, LABEL_FILE + tid + ' ' + from + '>' + to),
       textKey: async (peerPub, from, to) => derivedKey(peerPub, LABEL_TEXT + from + '>' + to),
       rawKey: makeKey,
-      sealRecord, openRecord, sealSlice,
+      sealRecord,
+      openRecord,
+      sealSlice,
       Decoder: PageDecoder,
-      sealText, openText,
+      sealText,
+      openText,
       sas: (pubA, pubB) => sas(noble, pubA, pubB),
-      b64, unb64,
+      b64,
+      unb64,
       create,
     };
   }
@@ -381,12 +487,20 @@
   // there (a storage that refuses the write leaves the key valid for this page only).
   function loadIdentity(env, noble) {
     let stored;
-    try { stored = env.storage ? env.storage.getItem(PRIV_STORAGE_KEY) : null; } catch (e) { stored = null; }
+    try {
+      stored = env.storage ? env.storage.getItem(PRIV_STORAGE_KEY) : null;
+    } catch (e) {
+      stored = null;
+    }
     let priv = typeof stored === 'string' && /^[0-9a-fA-F]{64}$/.test(stored) ? fromHex(stored) : null;
     if (priv && !noble.p256.utils.isValidSecretKey(priv)) priv = null;
     if (!priv) {
       priv = noble.p256.utils.randomSecretKey();
-      try { if (env.storage) env.storage.setItem(PRIV_STORAGE_KEY, toHex(priv)); } catch (e) { /* storage full or blocked */ }
+      try {
+        if (env.storage) env.storage.setItem(PRIV_STORAGE_KEY, toHex(priv));
+      } catch (e) {
+        /* storage full or blocked */
+      }
     }
     return { priv, pub: b64(noble.p256.getPublicKey(priv, false)) };
   }
@@ -440,7 +554,9 @@
     this._tail = this.chain;
   }
 
-  Decoder.prototype.recLen = function (idx) { return sealedLen(this.size, idx); };
+  Decoder.prototype.recLen = function (idx) {
+    return sealedLen(this.size, idx);
+  };
 
   Decoder.prototype.push = function (bytes) {
     const piece = new Uint8Array(asBytes(bytes)); // the caller may reuse its buffer
@@ -452,7 +568,10 @@
 
   Decoder.prototype._accept = async function (piece) {
     if (this.failed) throw this.failed;
-    if (piece.length) { this._pieces.push(piece); this._have += piece.length; }
+    if (piece.length) {
+      this._pieces.push(piece);
+      this._have += piece.length;
+    }
     try {
       await this._drain();
     } catch (e) {
@@ -495,7 +614,10 @@
       out.set(p.subarray(this._pos, this._pos + k), at);
       at += k;
       this._pos += k;
-      if (this._pos === p.length) { this._pieces[this._head++] = null; this._pos = 0; }
+      if (this._pos === p.length) {
+        this._pieces[this._head++] = null;
+        this._pos = 0;
+      }
     }
     if (this._head > 1024 && this._head * 2 > this._pieces.length) {
       this._pieces = this._pieces.slice(this._head);

@@ -39,9 +39,15 @@
         var list = entriesToWrite(obj);
         for (var i = 0; i < list.length; i++) storage.setItem(list[i][0], list[i][1]);
         storage.setItem('kx-moved-at', String(Date.now()));
-      } catch (e) { /* storage full or disabled: this visit starts fresh */ }
+      } catch (e) {
+        /* storage full or disabled: this visit starts fresh */
+      }
     }
-    try { history.replaceState(null, '', loc.pathname + loc.search); } catch (e) { loc.hash = ''; }
+    try {
+      history.replaceState(null, '', loc.pathname + loc.search);
+    } catch (e) {
+      loc.hash = '';
+    }
     return !!obj;
   }
 
@@ -51,7 +57,11 @@
   } else {
     root.KXMove = KXMove;
     var storage;
-    try { storage = root.localStorage; } catch (e) { storage = null; }
+    try {
+      storage = root.localStorage;
+    } catch (e) {
+      storage = null;
+    }
     run(root.location, storage || { setItem: function () {} }, root.history);
   }
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -25,8 +25,14 @@
     if (parts.some((p) => p.length > 1 && p[0] === '0')) return false;
     const [a, b] = parts.map(Number);
     if (parts.some((p) => Number(p) > 255)) return false;
-    return a === 10 || a === 127 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) ||
-      (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127);
+    return (
+      a === 10 ||
+      a === 127 ||
+      (a === 192 && b === 168) ||
+      (a === 172 && b >= 16 && b <= 31) ||
+      (a === 169 && b === 254) ||
+      (a === 100 && b >= 64 && b <= 127)
+    );
   }
 
   // The value of the last "pin" entry of the query that is exactly four digits, or ''.
@@ -134,7 +140,10 @@
     const password = values.get('P') || '';
     const security = securityOf(values.get('T') || '', password);
     return {
-      kind: 'wifi', text: s, ssid, security,
+      kind: 'wifi',
+      text: s,
+      ssid,
+      security,
       password: security === 'nopass' ? '' : password,
       hidden: (values.get('H') || '').toLowerCase() === 'true',
     };

@@ -164,7 +164,13 @@
     }
     const rtc = positive(stats.rtc);
     const relay = positive(stats.relay);
-    const best = pick([{ kind: 'rtc', speed: rtc }, { kind: 'relay', speed: relay }], now);
+    const best = pick(
+      [
+        { kind: 'rtc', speed: rtc },
+        { kind: 'relay', speed: relay },
+      ],
+      now,
+    );
     return chosen(best.kind, rtc > 0 && relay > 0 ? 'measured faster before' : 'direct is preferred');
   }
 
@@ -198,8 +204,18 @@
   }
 
   const KXRoute = {
-    LABEL, PREF, RTC_MAX,
-    classify, hostOf, rank, pick, pickBrowserRoute, record, fail, ok, label,
+    LABEL,
+    PREF,
+    RTC_MAX,
+    classify,
+    hostOf,
+    rank,
+    pick,
+    pickBrowserRoute,
+    record,
+    fail,
+    ok,
+    label,
   };
   if (typeof module === 'object' && module.exports) module.exports = KXRoute;
   else root.KXRoute = KXRoute;

@@ -296,7 +296,10 @@
       offsets.push(total);
       total += want;
     }
-    if (jobs.length === 1) return jobs[0].then(function (result) { return new Uint8Array(result); });
+    if (jobs.length === 1)
+      return jobs[0].then(function (result) {
+        return new Uint8Array(result);
+      });
 
     // Writing the new array once now, while the workers seal, makes the browser map its
     // memory here rather than when the results arrive and the page would wait for it.

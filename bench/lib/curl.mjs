@@ -22,7 +22,9 @@ const quote = (s) => `"${String(s).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"
  */
 async function writeConfig(dir, name, { urls, uploads, method, headers = [] }) {
   const lines = [
-    'silent', 'show-error', 'globoff',
+    'silent',
+    'show-error',
+    'globoff',
     // No "Expect: 100-continue" round trip before each body: both servers get the bytes at once.
     `header = ${quote('Expect:')}`,
     ...headers.map((h) => `header = ${quote(h)}`),
@@ -46,16 +48,24 @@ export async function curlStart(dir, name, job) {
   const proc = spawn('curl', ['--config', config], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
-  proc.stdout.setEncoding('utf8').on('data', (s) => { out += s; });
-  proc.stderr.setEncoding('utf8').on('data', (s) => { err += s; });
+  proc.stdout.setEncoding('utf8').on('data', (s) => {
+    out += s;
+  });
+  proc.stderr.setEncoding('utf8').on('data', (s) => {
+    err += s;
+  });
   const done = new Promise((resolve, reject) => {
     proc.once('error', reject);
     proc.once('close', (code) => {
       const ms = performance.now() - started;
-      const results = out.trim().split('\n').filter(Boolean).map((line) => {
-        const [c, up, down] = line.split(' ').map(Number);
-        return { code: c, up, down };
-      });
+      const results = out
+        .trim()
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => {
+          const [c, up, down] = line.split(' ').map(Number);
+          return { code: c, up, down };
+        });
       if (code !== 0) reject(new Error(`curl ${name} exited with ${code}: ${err.trim().slice(0, 300)}`));
       else resolve({ ms, results, started });
     });

@@ -58,7 +58,10 @@ http {
 
 function portOpen(port) {
   return new Promise((resolve) => {
-    const s = net.connect({ host: '127.0.0.1', port }, () => { s.destroy(); resolve(true); });
+    const s = net.connect({ host: '127.0.0.1', port }, () => {
+      s.destroy();
+      resolve(true);
+    });
     s.once('error', () => resolve(false));
   });
 }
@@ -76,10 +79,19 @@ export async function startNginx(workDir, { serveDir }) {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let err = '';
-  proc.stderr.setEncoding('utf8').on('data', (s) => { err += s; });
+  proc.stderr.setEncoding('utf8').on('data', (s) => {
+    err += s;
+  });
   let exited = null;
-  const exit = new Promise((resolve) => proc.once('close', (code) => { exited = code; resolve(code); }));
-  process.on('exit', () => { if (exited === null) proc.kill('SIGKILL'); });
+  const exit = new Promise((resolve) =>
+    proc.once('close', (code) => {
+      exited = code;
+      resolve(code);
+    }),
+  );
+  process.on('exit', () => {
+    if (exited === null) proc.kill('SIGKILL');
+  });
 
   const deadline = Date.now() + 10000;
   while (!(await portOpen(port))) {

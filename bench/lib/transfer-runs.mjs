@@ -11,8 +11,21 @@ import path from 'node:path';
 import { startHost, api, freePort } from '../../tests/integration/lib/host.mjs';
 import { curlStart, curlRun, expectCodes, sum } from './curl.mjs';
 import {
-  MiB, sealedSize, newTid, peakRss, sha256File, sealChunks, onlineDevice, offerToHost, offerThroughRelay,
-  hostWindow, hostOffersFiles, withCpu, childPids, settle, cpuMs,
+  MiB,
+  sealedSize,
+  newTid,
+  peakRss,
+  sha256File,
+  sealChunks,
+  onlineDevice,
+  offerToHost,
+  offerThroughRelay,
+  hostWindow,
+  hostOffersFiles,
+  withCpu,
+  childPids,
+  settle,
+  cpuMs,
 } from './transfer-setup.mjs';
 
 const CHUNK = 8 * MiB;
@@ -38,13 +51,15 @@ async function pairRun(run, host, ref) {
 // (the browser's four upload workers share one chunk list the same way).
 async function uploadParallel(dir, name, streams, chunks, urlOf, headers, method) {
   const started = performance.now();
-  const runs = await Promise.all(Array.from({ length: streams }, async (_, s) => {
-    const mine = chunks.filter((_c, i) => i % streams === s);
-    const job = { urls: mine.map(urlOf), uploads: mine.map((c) => c.file), headers, method };
-    const run = await (await curlStart(dir, `${name}-${s}`, job)).done;
-    expectCodes(`${name}-${s}`, run, mine.length);
-    return run;
-  }));
+  const runs = await Promise.all(
+    Array.from({ length: streams }, async (_, s) => {
+      const mine = chunks.filter((_c, i) => i % streams === s);
+      const job = { urls: mine.map(urlOf), uploads: mine.map((c) => c.file), headers, method };
+      const run = await (await curlStart(dir, `${name}-${s}`, job)).done;
+      expectCodes(`${name}-${s}`, run, mine.length);
+      return run;
+    }),
+  );
   return { ms: performance.now() - started, up: runs.reduce((n, r) => n + sum(r.results, 'up'), 0) };
 }
 
@@ -65,18 +80,36 @@ export async function benchUpload({ work, nginx, plainFile, size, sha, runs, str
       const sealedBytes = chunks.reduce((n, c) => n + c.bytes, 0);
 
       const hostSide = async () => {
-        const h = await uploadParallel(dir, 'up-host', streams, chunks,
-          (c) => `http://127.0.0.1:${host.port}/api/up/${tid}/0?off=${c.off}`, [token(phone)], undefined);
+        const h = await uploadParallel(
+          dir,
+          'up-host',
+          streams,
+          chunks,
+          (c) => `http://127.0.0.1:${host.port}/api/up/${tid}/0?off=${c.off}`,
+          [token(phone)],
+          undefined,
+        );
         if (h.up !== sealedBytes) throw new Error(`host upload sent ${h.up} of ${sealedBytes} bytes`);
         return { ms: h.ms, bytes: size };
       };
       const refSide = async () => {
-        const r = await uploadParallel(dir, 'up-ref', streams, chunks, (c) => nginx.url(`/up/r${run}/c${c.off}`), [], undefined);
+        const r = await uploadParallel(
+          dir,
+          'up-ref',
+          streams,
+          chunks,
+          (c) => nginx.url(`/up/r${run}/c${c.off}`),
+          [],
+          undefined,
+        );
         if (r.up !== sealedBytes) throw new Error(`nginx upload sent ${r.up} of ${sealedBytes} bytes`);
         return { ms: r.ms, bytes: size };
       };
-      const [h, r] = await pairRun(run, { fn: hostSide, pids: () => [host.proc.pid] },
-        { fn: refSide, pids: () => childPids(nginx.pid) });
+      const [h, r] = await pairRun(
+        run,
+        { fn: hostSide, pids: () => [host.proc.pid] },
+        { fn: refSide, pids: () => childPids(nginx.pid) },
+      );
 
       const status = await api(host.port, `/api/up/${tid}/0`, { headers: { 'X-KX-Token': phone.token } });
       if (!status.json?.done) throw new Error(`host upload not done: ${status.text}`);
@@ -108,7 +141,10 @@ export async function benchDownload({ work, nginx, plainFile, size, runs }) {
     const { tid } = await hostOffersFiles(host, win, phone, [plainFile]);
     for (let run = 1; run <= runs; run++) {
       const hostSide = async () => {
-        const h = await curlRun(work, 'dl-host', { urls: [`http://127.0.0.1:${host.port}/api/dl/${tid}/0`], headers: [token(phone)] });
+        const h = await curlRun(work, 'dl-host', {
+          urls: [`http://127.0.0.1:${host.port}/api/dl/${tid}/0`],
+          headers: [token(phone)],
+        });
         if (h.results[0].down !== sealedSize(size)) throw new Error(`host download gave ${h.results[0].down} bytes`);
         return { ms: h.ms, bytes: size };
       };
@@ -117,8 +153,11 @@ export async function benchDownload({ work, nginx, plainFile, size, runs }) {
         if (r.results[0].down !== size) throw new Error(`nginx download gave ${r.results[0].down} bytes`);
         return { ms: r.ms, bytes: size };
       };
-      const [h, r] = await pairRun(run, { fn: hostSide, pids: () => [host.proc.pid] },
-        { fn: refSide, pids: () => childPids(nginx.pid) });
+      const [h, r] = await pairRun(
+        run,
+        { fn: hostSide, pids: () => [host.proc.pid] },
+        { fn: refSide, pids: () => childPids(nginx.pid) },
+      );
       out.host.push(h);
       out.ref.push(r);
     }
@@ -132,16 +171,28 @@ export async function benchDownload({ work, nginx, plainFile, size, runs }) {
 // The reference relay: a socket-copy process, a receiving curl and a sending curl.
 async function relayReference(work, segments, length) {
   const port = await freePort();
-  const proxy = spawn(process.execPath, [path.join(import.meta.dirname, 'socket-copy.mjs'), '--port', String(port), '--length', String(length)],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const proxy = spawn(
+    process.execPath,
+    [path.join(import.meta.dirname, 'socket-copy.mjs'), '--port', String(port), '--length', String(length)],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   let said = '';
-  const heard = (word) => new Promise((resolve, reject) => {
-    const check = () => { if (said.includes(word)) { proxy.stdout.off('data', onData); resolve(); } };
-    const onData = (s) => { said += s; check(); };
-    proxy.stdout.setEncoding('utf8').on('data', onData);
-    proxy.once('exit', (code) => reject(new Error(`socket copy exited with ${code}`)));
-    check();
-  });
+  const heard = (word) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        if (said.includes(word)) {
+          proxy.stdout.off('data', onData);
+          resolve();
+        }
+      };
+      const onData = (s) => {
+        said += s;
+        check();
+      };
+      proxy.stdout.setEncoding('utf8').on('data', onData);
+      proxy.once('exit', (code) => reject(new Error(`socket copy exited with ${code}`)));
+      check();
+    });
   try {
     await heard('listening');
     const cpu0 = cpuMs(proxy.pid);
@@ -149,12 +200,15 @@ async function relayReference(work, segments, length) {
     const recv = await curlStart(work, 'relay-ref-recv', { urls: [`http://127.0.0.1:${port}/file`] });
     await heard('receiver');
     const send = await curlStart(work, 'relay-ref-send', {
-      urls: segments.map((s) => `http://127.0.0.1:${port}/seg?off=${s.off}`), uploads: segments.map((s) => s.file), method: 'POST',
+      urls: segments.map((s) => `http://127.0.0.1:${port}/seg?off=${s.off}`),
+      uploads: segments.map((s) => s.file),
+      method: 'POST',
     });
     const [got, sent] = await Promise.all([recv.done, send.done]);
     const ms = performance.now() - started;
     expectCodes('relay-ref-send', sent, segments.length);
-    if (got.results[0]?.down !== length) throw new Error(`socket copy delivered ${got.results[0]?.down} of ${length} bytes`);
+    if (got.results[0]?.down !== length)
+      throw new Error(`socket copy delivered ${got.results[0]?.down} of ${length} bytes`);
     return { ms, cpu: cpuMs(proxy.pid) - cpu0 };
   } finally {
     proxy.kill('SIGKILL');
@@ -177,16 +231,22 @@ export async function benchRelay({ work, plainFile, size, runs }) {
     for (let run = 1; run <= runs; run++) {
       const hostSide = async () => {
         const started = performance.now();
-        const recv = await curlStart(work, 'relay-host-recv', { urls: [`http://127.0.0.1:${host.port}/api/relay/${tid}/0`], headers: [token(b)] });
+        const recv = await curlStart(work, 'relay-host-recv', {
+          urls: [`http://127.0.0.1:${host.port}/api/relay/${tid}/0`],
+          headers: [token(b)],
+        });
         await a.conn.next((m) => m.type === 'relay-pull' && m.tid === tid && m.off === 0, 30000);
         const send = await curlStart(work, 'relay-host-send', {
           urls: segments.map((s) => `http://127.0.0.1:${host.port}/api/relay/${tid}/0?off=${s.off}`),
-          uploads: segments.map((s) => s.file), method: 'POST', headers: [token(a)],
+          uploads: segments.map((s) => s.file),
+          method: 'POST',
+          headers: [token(a)],
         });
         const [got, sent] = await Promise.all([recv.done, send.done]);
         const ms = performance.now() - started;
         expectCodes('relay-host-send', sent, segments.length);
-        if (got.results[0]?.down !== length) throw new Error(`relay delivered ${got.results[0]?.down} of ${length} bytes`);
+        if (got.results[0]?.down !== length)
+          throw new Error(`relay delivered ${got.results[0]?.down} of ${length} bytes`);
         return { ms, bytes: size };
       };
       const refSide = async () => ({ ...(await relayReference(dir, segments, length)), bytes: size });
@@ -210,7 +270,8 @@ async function sendFolder(work, host, win, phone, folder, name) {
   const { tid, files } = await hostOffersFiles(host, win, phone, [folder]);
   const started = performance.now();
   const run = await curlRun(work, name, {
-    urls: files.map((_f, i) => `http://127.0.0.1:${host.port}/api/dl/${tid}/${i}`), headers: [token(phone)],
+    urls: files.map((_f, i) => `http://127.0.0.1:${host.port}/api/dl/${tid}/${i}`),
+    headers: [token(phone)],
   });
   const ms = performance.now() - started;
   const want = files.reduce((n, f) => n + sealedSize(f.size), 0);
@@ -235,9 +296,11 @@ export async function benchBundles({ work, folder, count, runs }) {
     }
     const [b, s] = sides;
     for (let run = 1; run <= runs; run++) {
-      const [h, r] = await pairRun(run,
+      const [h, r] = await pairRun(
+        run,
         { fn: () => sendFolder(work, b.host, b.win, b.phone, folder, 'bundle-host'), pids: () => [b.host.proc.pid] },
-        { fn: () => sendFolder(work, s.host, s.win, s.phone, folder, 'bundle-single'), pids: () => [s.host.proc.pid] });
+        { fn: () => sendFolder(work, s.host, s.win, s.phone, folder, 'bundle-single'), pids: () => [s.host.proc.pid] },
+      );
       if (r.entries !== count) throw new Error(`-no-bundle offered ${r.entries} entries for ${count} files`);
       out.host.push({ ...h, files: count });
       out.ref.push({ ...r, files: count });

@@ -46,7 +46,9 @@ export function childPids(ppid) {
     try {
       const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
       if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === ppid) out.push(Number(name));
-    } catch { /* gone meanwhile */ }
+    } catch {
+      /* gone meanwhile */
+    }
   }
   return out;
 }
@@ -126,7 +128,11 @@ export async function onlineDevice(host, fields) {
 
 /** The device offers one file of `size` bytes to the host (started with -accept-all); returns the file key. */
 export async function offerToHost(device, tid, name, size) {
-  await device.conn.send({ type: 'to', to: device.hostId, data: { kind: 'offer', tid, files: [{ name, size }], mode: 'host' } });
+  await device.conn.send({
+    type: 'to',
+    to: device.hostId,
+    data: { kind: 'offer', tid, files: [{ name, size }], mode: 'host' },
+  });
   await device.conn.next(isMsg('accept', tid), WAIT_MS);
   return device.kx.fileKey(device.hostPub, tid, device.id, device.hostId);
 }
@@ -152,7 +158,10 @@ export async function hostWindow(host) {
  */
 export async function hostOffersFiles(host, win, device, paths) {
   const res = await api(host.port, '/api/outbox', {
-    method: 'POST', headers: { 'X-KX-Token': win.token }, body: { to: device.id, paths }, timeoutMs: WAIT_MS,
+    method: 'POST',
+    headers: { 'X-KX-Token': win.token },
+    body: { to: device.id, paths },
+    timeoutMs: WAIT_MS,
   });
   if (res.status !== 200) throw new Error(`outbox: ${res.status} ${res.text}`);
   const { tid } = res.json;

@@ -18,8 +18,7 @@ std::size_t raiseDescriptorLimit() {
   return static_cast<std::size_t>(rl.rlim_cur);
 }
 
-Admission::Admission(std::size_t descriptors)
-    : max_(std::clamp<std::size_t>(descriptors / 2, 1, kMaxConnections)) {}
+Admission::Admission(std::size_t descriptors) : max_(std::clamp<std::size_t>(descriptors / 2, 1, kMaxConnections)) {}
 
 bool Admission::admit(const std::string& address) {
   std::lock_guard lock(mu_);

@@ -25,7 +25,8 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 class BeastWs final : public WsConnection, public std::enable_shared_from_this<BeastWs> {
  public:
   explicit BeastWs(beast::tcp_stream&& stream) : ws_(std::move(stream)) {
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    ws_.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.auto_fragment(true);
     ws_.write_buffer_bytes(64 * 1024);
     ws_.text(true);

@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,13 +24,13 @@ class WsConnection;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-  std::string method;     // as sent, e.g. "GET"
-  std::string target;     // the raw request target
-  std::string path;       // the target's path, percent-decoded
-  Pairs query;            // decoded query pairs in order
-  Pairs headers;          // header fields as sent
-  std::string remoteAddr; // the peer's IP address, without port
-  std::string localAddr;  // the address of this machine the request arrived at
+  std::string method;      // as sent, e.g. "GET"
+  std::string target;      // the raw request target
+  std::string path;        // the target's path, percent-decoded
+  Pairs query;             // decoded query pairs in order
+  Pairs headers;           // header fields as sent
+  std::string remoteAddr;  // the peer's IP address, without port
+  std::string localAddr;   // the address of this machine the request arrived at
   std::optional<std::uint64_t> contentLength;
 
   // The first value of a query parameter, or nullptr.

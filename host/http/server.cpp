@@ -55,8 +55,8 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 // The Exchange of one request on a Beast stream.
 class BeastExchange final : public Exchange {
  public:
-  BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser,
-                Request req, std::function<void()> detach)
+  BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                bhttp::request_parser<bhttp::buffer_body>& parser, Request req, std::function<void()> detach)
       : stream_(stream), buffer_(buffer), parser_(parser), req_(std::move(req)), detach_(std::move(detach)) {
     expectContinue_ = beast::iequals(req_.header("Expect"), "100-continue");
     keepAlive_ = parser_.get().keep_alive();
@@ -230,9 +230,7 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
     return {};
   }
 
-  void start() {
-    asio::co_spawn(io_, acceptLoop(shared_from_this()), asio::detached);
-  }
+  void start() { asio::co_spawn(io_, acceptLoop(shared_from_this()), asio::detached); }
 
   void close() override {
     std::lock_guard lock(mu_);

@@ -25,9 +25,9 @@ struct Logger::Sink {
   std::condition_variable written;  // `done` moved on
   std::deque<std::string> queue;
   std::size_t queuedBytes = 0;
-  std::size_t droppedLines = 0;     // posted while the queue was full
-  std::uint64_t queuedCount = 0;    // lines ever queued
-  std::uint64_t done = 0;           // lines ever written (or given up on)
+  std::size_t droppedLines = 0;   // posted while the queue was full
+  std::uint64_t queuedCount = 0;  // lines ever queued
+  std::uint64_t done = 0;         // lines ever written (or given up on)
   bool stop = false;
   std::thread writer;
 
@@ -88,7 +88,7 @@ Logger Logger::open(const std::string& dataDir) {
   std::string path = dataDir;
   if (!path.empty() && path.back() != '/') path += '/';
   path += "lite.log";
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > kMaxKeptBytes) ::unlink(path.c_str());
   auto sink = std::make_shared<Sink>();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -83,8 +83,7 @@ std::expected<std::int64_t, std::string_view> parseInt(std::string_view s, int b
   }
   if (s.empty()) return std::unexpected(kParseError);
 
-  const std::uint64_t limit = negative ? (std::uint64_t{1} << (bits - 1))
-                                       : (std::uint64_t{1} << (bits - 1)) - 1;
+  const std::uint64_t limit = negative ? (std::uint64_t{1} << (bits - 1)) : (std::uint64_t{1} << (bits - 1)) - 1;
   std::uint64_t value = 0;
   bool overflow = false;
   bool sawUnderscore = false;

@@ -81,9 +81,7 @@ json::Value encToJson(const crypto::EncText& enc) {
   return v;
 }
 
-std::string textOrUndefined(const json::Value* value) {
-  return value ? json::jsString(value) : "undefined";
-}
+std::string textOrUndefined(const json::Value* value) { return value ? json::jsString(value) : "undefined"; }
 
 std::string cutCodePoints(std::string_view text, std::size_t n) {
   std::size_t seen = 0;

@@ -129,10 +129,11 @@ Task textToHost(Host& h, http::Exchange& ex, const Dev& dev) {
 }
 
 Task clipToHost(Host& h, http::Exchange& ex, const Dev& dev) {
-  co_await answerSealed(h, ex, dev, "clips must be end-to-end encrypted", [&](const std::string& text, json::Value& reply) {
-    std::string name = appNameL(h, dev.ID).value_or(dev.Name);
-    reply.set("applied", clipInL(h, dev.ID, name, text));
-  });
+  co_await answerSealed(h, ex, dev, "clips must be end-to-end encrypted",
+                        [&](const std::string& text, json::Value& reply) {
+                          std::string name = appNameL(h, dev.ID).value_or(dev.Name);
+                          reply.set("applied", clipInL(h, dev.ID, name, text));
+                        });
 }
 
 }  // namespace kx

@@ -49,9 +49,8 @@ std::vector<std::string> boundOffersL(Host& h, const std::string& keep) {
   }
   // Ended offers first, then the rest; oldest first within each (offers loaded from the
   // settings at start have no number: they count as the oldest).
-  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
-    return std::tie(b.ended, a.seq) < std::tie(a.ended, b.seq);
-  });
+  std::sort(order.begin(), order.end(),
+            [](const Candidate& a, const Candidate& b) { return std::tie(b.ended, a.seq) < std::tie(a.ended, b.seq); });
 
   std::vector<std::string> dropped;
   std::size_t count = h.offers.size();

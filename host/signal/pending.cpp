@@ -24,8 +24,6 @@ std::vector<std::shared_ptr<const std::string>> PendingMessages::takeAll() {
   return out;
 }
 
-json::Value PendingMessages::operator[](std::size_t i) const {
-  return json::parsePartial(*list_.at(i).encoded);
-}
+json::Value PendingMessages::operator[](std::size_t i) const { return json::parsePartial(*list_.at(i).encoded); }
 
 }  // namespace kx

@@ -22,7 +22,8 @@ std::string_view trimSpace(std::string_view s) {
 
 bool isPin(const std::string& pin) {
   // Empty (no PIN) or exactly four ASCII digits.
-  return pin.empty() || (pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  return pin.empty() ||
+         (pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 }  // namespace
@@ -50,7 +51,8 @@ bool hostSettingsMessageL(Host& h, Dev& window, const std::string& type, const j
     return true;
   }
   if (type == "config") {
-    if (const json::Value* pin = message.find("pin"); pin && pin->isString() && isPin(pin->str())) h.cfg.Pin = pin->str();
+    if (const json::Value* pin = message.find("pin"); pin && pin->isString() && isPin(pin->str()))
+      h.cfg.Pin = pin->str();
     if (const json::Value* name = message.find("name"); name && name->isString()) {
       std::string_view trimmed = trimSpace(name->str());
       if (!trimmed.empty()) h.cfg.Name = json::jsSlice(trimmed, kMaxNameUnits);

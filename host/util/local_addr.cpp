@@ -23,8 +23,7 @@ std::string lower(std::string_view s) {
 }
 
 std::string dotted(const unsigned char* b) {
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
 }
 
 // The four IPv4 bytes of an address, or nullptr when it is not IPv4 (or IPv4-mapped IPv6).
@@ -57,7 +56,7 @@ std::array<unsigned char, 4> maskBytes(const sockaddr* sa) {
 int addressScore(const LocalAddr& addr) {
   static const std::regex lanName("^(ap|swlan|wlan|wl|wi-?fi|en)", std::regex::icase);
   static const std::regex privateAddr(R"(^(192\.168\.|10\.|172\.(1[6-9]|2\d|3[01])\.))");
-  static constexpr std::string_view kVirtual[] = {"vethernet", "docker", "veth", "br-",  "virbr",
+  static constexpr std::string_view kVirtual[] = {"vethernet", "docker", "veth", "br-", "virbr",
                                                   "vmnet",     "vbox",   "tun",  "tap", "utun"};
   int score = 0;
   if (std::regex_search(addr.Iface, lanName)) score += 2;
@@ -73,9 +72,8 @@ int addressScore(const LocalAddr& addr) {
 }
 
 std::vector<LocalAddr> rankAddresses(std::vector<LocalAddr> addrs) {
-  std::stable_sort(addrs.begin(), addrs.end(), [](const LocalAddr& x, const LocalAddr& y) {
-    return addressScore(x) > addressScore(y);
-  });
+  std::stable_sort(addrs.begin(), addrs.end(),
+                   [](const LocalAddr& x, const LocalAddr& y) { return addressScore(x) > addressScore(y); });
   return addrs;
 }
 
@@ -96,8 +94,7 @@ std::vector<LocalAddr> localAddresses() {
   }
   ::freeifaddrs(list);
   // getifaddrs lists by address family first; interface order is what ties keep.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& x, const Found& y) { return x.index < y.index; });
+  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.index < y.index; });
   std::vector<LocalAddr> out;
   out.reserve(found.size());
   for (auto& f : found) out.push_back(std::move(f.addr));

@@ -13,10 +13,14 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 // Characters that some file systems reject or that shells and dialogs treat specially.
 bool isUnsafe(unsigned char c) {
   switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-      return true;
-    default:
-      return c < 0x20;
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return c < 0x20;
   }
 }
 
@@ -32,7 +36,7 @@ std::string cleanPiece(std::string_view piece) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

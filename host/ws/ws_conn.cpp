@@ -24,7 +24,8 @@ WsConn::WsConn(std::shared_ptr<http::WsConnection> ws)
 WsConn::~WsConn() = default;
 
 void WsConn::start() {
-  asio::co_spawn(ws_->executor(), [self = shared_from_this()]() { return self->writer(); }, asio::detached);
+  asio::co_spawn(
+      ws_->executor(), [self = shared_from_this()]() { return self->writer(); }, asio::detached);
 }
 
 bool WsConn::enqueue(std::shared_ptr<const std::string> message) {
@@ -51,8 +52,7 @@ void WsConn::close() {
 
 void WsConn::pingSoon() {
   asio::co_spawn(
-      ws_->executor(),
-      [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->ws_->ping(5s); },
+      ws_->executor(), [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->ws_->ping(5s); },
       asio::detached);
 }
 

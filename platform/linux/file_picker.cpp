@@ -66,13 +66,15 @@ std::vector<std::string> filePickerArgs(PickerKind kind, const std::string& prog
   if (mode == "folder") return {program, "--getexistingdirectory", startFolder(), "--title", kPickFolderTitle};
   std::vector<std::string> argv{program, "--getopenfilename", startFolder()};
   if (mode == "media") argv.push_back(mediaPatterns("*.") + "|Photos and videos\n*|All files");
-  argv.insert(argv.end(), {"--multiple", "--separate-output", "--title", mode == "media" ? kPickMediaTitle : kPickFilesTitle});
+  argv.insert(argv.end(),
+              {"--multiple", "--separate-output", "--title", mode == "media" ? kPickMediaTitle : kPickFilesTitle});
   return argv;
 }
 
 std::expected<std::vector<std::string>, std::string> pathsFromPicker(int status, const std::string& output) {
   if (status == 1) return std::vector<std::string>{};  // cancelled or closed
-  if (status != 0) return std::unexpected(std::string(kFailed) + "the dialog failed (status " + std::to_string(status) + ")");
+  if (status != 0)
+    return std::unexpected(std::string(kFailed) + "the dialog failed (status " + std::to_string(status) + ")");
   std::vector<std::string> paths;
   std::size_t at = 0;
   while (at <= output.size()) {

@@ -16,9 +16,9 @@ inline constexpr const char* kPickMediaTitle = "Choose photos and videos to send
 inline constexpr const char* kPickFolderTitle = "Choose a folder to send";
 
 // The extensions of the "Photos and videos" filter of mode "media".
-inline constexpr const char* kMediaExtensions[] = {"jpg", "jpeg", "png", "gif", "webp", "heic", "heif",
-                                                   "bmp", "avif", "tif", "tiff", "mp4", "mov", "m4v",
-                                                   "mkv", "webm", "avi", "3gp", "wmv"};
+inline constexpr const char* kMediaExtensions[] = {"jpg", "jpeg", "png", "gif",  "webp", "heic", "heif",
+                                                   "bmp", "avif", "tif", "tiff", "mp4",  "mov",  "m4v",
+                                                   "mkv", "webm", "avi", "3gp",  "wmv"};
 
 // The argument vector that runs `program` as the picker of `mode`: "folder" picks one
 // folder, "media" several files with the photo-and-video filter first, anything else

@@ -18,8 +18,7 @@ bool resolve(void* handle, const char* name, Fn& slot) {
 }
 
 bool resolveAll(void* handle, IndicatorApi& api) {
-  return resolve(handle, "gtk_init_check", api.gtk_init_check) &&
-         resolve(handle, "gtk_menu_new", api.gtk_menu_new) &&
+  return resolve(handle, "gtk_init_check", api.gtk_init_check) && resolve(handle, "gtk_menu_new", api.gtk_menu_new) &&
          resolve(handle, "gtk_menu_item_new_with_label", api.gtk_menu_item_new_with_label) &&
          resolve(handle, "gtk_separator_menu_item_new", api.gtk_separator_menu_item_new) &&
          resolve(handle, "gtk_menu_shell_append", api.gtk_menu_shell_append) &&

@@ -35,8 +35,8 @@ class IndicatorTray final : public Tray {
       api_.gtk_widget_set_sensitive(widget, item.initiallyEnabled ? 1 : 0);
       slots_[i] = Slot{this, item.action};
       // GTK calls back with (item, data); the generic callback type is void (*)().
-      api_.g_signal_connect_data(widget, "activate", reinterpret_cast<IndicatorApi::Callback>(&onActivate),
-                                 &slots_[i], nullptr, 0);
+      api_.g_signal_connect_data(widget, "activate", reinterpret_cast<IndicatorApi::Callback>(&onActivate), &slots_[i],
+                                 nullptr, 0);
       if (item.action == TrayAction::CancelTransfers) cancelItem_ = widget;
       api_.gtk_menu_shell_append(menu_, widget);
     }

@@ -10,7 +10,7 @@ namespace kx::platform {
 namespace {
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -42,9 +42,9 @@ std::string findProgram(std::string_view name, std::string_view pathList) {
 std::string findProgram(std::string_view name) { return findProgram(name, processPath()); }
 
 std::string findBrowser(std::string_view pathList) {
-  static constexpr std::string_view kAppModeBrowsers[] = {
-      "chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "microsoft-edge",
-      "microsoft-edge-stable"};
+  static constexpr std::string_view kAppModeBrowsers[] = {"chromium",       "chromium-browser",
+                                                          "google-chrome",  "google-chrome-stable",
+                                                          "microsoft-edge", "microsoft-edge-stable"};
   for (std::string_view name : kAppModeBrowsers) {
     if (std::string found = findProgram(name, pathList); !found.empty()) return found;
   }

@@ -15,9 +15,9 @@ class SystemdInhibitor final : public KeepAwake {
 
   std::expected<void, std::string> hold() override {
     if (child_ > 0) return {};
-    auto pid = spawnChild({"systemd-inhibit", "--what=sleep:idle", "--who=Tavrin Lite",
-                           "--why=Files are being transferred", "--mode=block", "tail", "-f", "/dev/null",
-                           "--pid=" + std::to_string(::getpid())});
+    auto pid =
+        spawnChild({"systemd-inhibit", "--what=sleep:idle", "--who=Tavrin Lite", "--why=Files are being transferred",
+                    "--mode=block", "tail", "-f", "/dev/null", "--pid=" + std::to_string(::getpid())});
     if (!pid) return std::unexpected(pid.error());
     child_ = *pid;
     return {};

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -33,10 +33,8 @@ class SpawnSetup {
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     ::posix_spawnattr_setflags(&attr_, flags);
     ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0)
-      ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO);
-    else
-      ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (stdoutFd >= 0) ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO);
+    else ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   ~SpawnSetup() {
@@ -54,8 +52,7 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, bool newSession,
-                                        int stdoutFd = -1) {
+std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, bool newSession, int stdoutFd = -1) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("could not start a program: no name"));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -66,7 +63,8 @@ std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, bo
   // glibc reports a failed exec (missing program, no permission) here, not in the child.
   const int err = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (err != 0)
-    return std::unexpected("could not start " + argv[0] + ": " + std::error_code(err, std::generic_category()).message());
+    return std::unexpected("could not start " + argv[0] + ": " +
+                           std::error_code(err, std::generic_category()).message());
   return pid;
 }
 

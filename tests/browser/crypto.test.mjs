@@ -72,11 +72,21 @@ async function runFixture(V) {
   const cat = (list) => {
     const out = new Uint8Array(list.reduce((t, p) => t + p.length, 0));
     let at = 0;
-    for (const p of list) { out.set(p, at); at += p.length; }
+    for (const p of list) {
+      out.set(p, at);
+      at += p.length;
+    }
     return out;
   };
   const plainOf = (size) => Uint8Array.from({ length: size }, (_, i) => (i * 7 + 3) & 255);
-  const failure = async (p) => { try { await p; return 'no error'; } catch (e) { return e.message; } };
+  const failure = async (p) => {
+    try {
+      await p;
+      return 'no error';
+    } catch (e) {
+      return e.message;
+    }
+  };
   const out = { records: [], badRecords: [], texts: [], badTexts: [], sas: [], bundles: [], unpack: [] };
 
   for (const r of V.records) {
@@ -85,7 +95,9 @@ async function runFixture(V) {
     const records = await K.sealSlice(key, r.fi, new Blob([plain]), 0, r.size, r.size);
     const sealed = cat(records);
     const opened = [];
-    const d = new K.Decoder(key, r.fi, r.size, 0, (offset, bytes) => { opened.push(bytes); });
+    const d = new K.Decoder(key, r.fi, r.size, 0, (offset, bytes) => {
+      opened.push(bytes);
+    });
     for (let at = 0; at < sealed.length; at += 1000) d.push(sealed.subarray(at, at + 1000));
     await d.push(new Uint8Array(0));
     out.records.push({
@@ -96,7 +108,9 @@ async function runFixture(V) {
     });
   }
   for (const bad of V.badRecords) {
-    out.badRecords.push(await failure(K.openRecord(await K.rawKey(unhex(bad.keyHex)), bad.fi, bad.idx, unhex(bad.sealedHex), bad.size)));
+    out.badRecords.push(
+      await failure(K.openRecord(await K.rawKey(unhex(bad.keyHex)), bad.fi, bad.idx, unhex(bad.sealedHex), bad.size)),
+    );
   }
   for (const t of V.texts) out.texts.push(await K.openText(await K.rawKey(unhex(t.keyHex)), t));
   for (const t of V.badTexts) out.badTexts.push(await failure(K.openText(await K.rawKey(unhex(t.keyHex)), t)));
@@ -142,13 +156,31 @@ for (const engine of ENGINES) {
       assert.equal(got.records[i].first, r.firstRecordHex, what);
       assert.equal(got.records[i].roundTrip, true, what);
     });
-    V.badRecords.forEach((b, i) => assert.equal(got.badRecords[i], 'decrypt failed (wrong key or tampered data)', b.why));
-    assert.deepEqual(got.texts, V.texts.map((t) => t.text));
-    V.badTexts.forEach((b, i) => (b.error ? assert.equal(got.badTexts[i], b.error, b.why) : assert.notEqual(got.badTexts[i], 'no error', b.why)));
+    V.badRecords.forEach((b, i) =>
+      assert.equal(got.badRecords[i], 'decrypt failed (wrong key or tampered data)', b.why),
+    );
+    assert.deepEqual(
+      got.texts,
+      V.texts.map((t) => t.text),
+    );
+    V.badTexts.forEach((b, i) =>
+      b.error ? assert.equal(got.badTexts[i], b.error, b.why) : assert.notEqual(got.badTexts[i], 'no error', b.why),
+    );
     assert.equal(got.freshText, 'Grüße 🌍');
-    V.sas.forEach((s, i) => assert.deepEqual(got.sas[i], [{ code: s.code, emoji: s.emoji }, { code: s.code, emoji: s.emoji }]));
-    V.bundles.forEach((b, i) => assert.deepEqual(got.bundles[i], { headersHex: b.headersHex, endHex: b.endHex, total: b.total }));
-    assert.deepEqual(got.unpack, [['a.txt', 'hello'], ['empty', ''], ['tab\t"é', 'xyz']]);
+    V.sas.forEach((s, i) =>
+      assert.deepEqual(got.sas[i], [
+        { code: s.code, emoji: s.emoji },
+        { code: s.code, emoji: s.emoji },
+      ]),
+    );
+    V.bundles.forEach((b, i) =>
+      assert.deepEqual(got.bundles[i], { headersHex: b.headersHex, endHex: b.endHex, total: b.total }),
+    );
+    assert.deepEqual(got.unpack, [
+      ['a.txt', 'hello'],
+      ['empty', ''],
+      ['tab\t"é', 'xyz'],
+    ]);
     assert.equal(got.unpackError, 'bundle end mismatch');
     pages[engine.mode] = page;
   });
@@ -156,33 +188,41 @@ for (const engine of ENGINES) {
 
 test('what one engine seals, every engine opens, byte for byte the same', async () => {
   for (const e of ENGINES) assert.ok(pages[e.mode], `the ${e.mode} page passed its own test`);
-  const seal = (page) => page.evaluate(async (size) => {
-    const key = await KXCrypto.rawKey(new Uint8Array(32).fill(7));
-    const plain = Uint8Array.from({ length: size }, (_, i) => (i * 13 + 1) & 255);
-    const records = await KXCrypto.sealSlice(key, 4, new Blob([plain]), 0, size, size);
-    const sealed = new Uint8Array(await new Blob(records).arrayBuffer());
-    const text = await KXCrypto.sealText(key, 'über alles 🌍');
-    return { sealed: KXCrypto.b64(sealed), text, workers: KXCrypto.workers(), jobs: window.__workerJobs };
-  }, CROSS_SIZE);
-  const open = (page, sealed) => page.evaluate(async ({ size, sealed }) => {
-    const key = await KXCrypto.rawKey(new Uint8Array(32).fill(7));
-    let ok = true;
-    let next = 0;
-    const d = new KXCrypto.Decoder(key, 4, size, 0, (offset, plain) => {
-      for (let i = 0; i < plain.length; i++) if (plain[i] !== (((offset + i) * 13 + 1) & 255)) ok = false;
-      if (offset !== next) ok = false;
-      next = offset + plain.length;
-    });
-    const bytes = KXCrypto.unb64(sealed.sealed);
-    for (let at = 0; at < bytes.length; at += 300000) d.push(bytes.subarray(at, at + 300000));
-    await d.chain;
-    return { ok: ok && d.done && next === size, text: await KXCrypto.openText(key, sealed.text) };
-  }, { size: CROSS_SIZE, sealed });
+  const seal = (page) =>
+    page.evaluate(async (size) => {
+      const key = await KXCrypto.rawKey(new Uint8Array(32).fill(7));
+      const plain = Uint8Array.from({ length: size }, (_, i) => (i * 13 + 1) & 255);
+      const records = await KXCrypto.sealSlice(key, 4, new Blob([plain]), 0, size, size);
+      const sealed = new Uint8Array(await new Blob(records).arrayBuffer());
+      const text = await KXCrypto.sealText(key, 'über alles 🌍');
+      return { sealed: KXCrypto.b64(sealed), text, workers: KXCrypto.workers(), jobs: window.__workerJobs };
+    }, CROSS_SIZE);
+  const open = (page, sealed) =>
+    page.evaluate(
+      async ({ size, sealed }) => {
+        const key = await KXCrypto.rawKey(new Uint8Array(32).fill(7));
+        let ok = true;
+        let next = 0;
+        const d = new KXCrypto.Decoder(key, 4, size, 0, (offset, plain) => {
+          for (let i = 0; i < plain.length; i++) if (plain[i] !== (((offset + i) * 13 + 1) & 255)) ok = false;
+          if (offset !== next) ok = false;
+          next = offset + plain.length;
+        });
+        const bytes = KXCrypto.unb64(sealed.sealed);
+        for (let at = 0; at < bytes.length; at += 300000) d.push(bytes.subarray(at, at + 300000));
+        await d.chain;
+        return { ok: ok && d.done && next === size, text: await KXCrypto.openText(key, sealed.text) };
+      },
+      { size: CROSS_SIZE, sealed },
+    );
 
   const sealedBy = {};
   for (const e of ENGINES) sealedBy[e.mode] = await seal(pages[e.mode]);
   assert.equal(sealedBy.wasm.workers, 3, 'the WebAssembly page runs a pool of three workers');
-  assert.ok(sealedBy.wasm.jobs.answered >= 2, `the large slice went through the workers (${JSON.stringify(sealedBy.wasm.jobs)})`);
+  assert.ok(
+    sealedBy.wasm.jobs.answered >= 2,
+    `the large slice went through the workers (${JSON.stringify(sealedBy.wasm.jobs)})`,
+  );
   assert.equal(sealedBy.js.sealed, sealedBy.webcrypto.sealed, 'script and WebCrypto give the same bytes');
   assert.equal(sealedBy.wasm.sealed, sealedBy.webcrypto.sealed, 'WebAssembly and WebCrypto give the same bytes');
   for (const from of ENGINES) {
@@ -204,18 +244,26 @@ test('the identity lives in local storage and survives a reload', async () => {
   await page.evaluate((priv) => localStorage.setItem('kx-e2e-priv', priv), V.identities[0].priv);
   await page.reload();
   const keys = V.keys.filter((k) => k.a === 0);
-  const got = await page.evaluate(async (keys) => {
-    const out = [];
-    for (const k of keys) {
-      const file = /^kx1\.1 file (\S+) (\S+)>(\S+)$/.exec(k.label);
-      const text = /^kx1\.1 text (\S+)>(\S+)$/.exec(k.label);
-      const key = file ? await KXCrypto.fileKey(k.peer, file[1], file[2], file[3]) : await KXCrypto.textKey(k.peer, text[1], text[2]);
-      out.push(Array.from(key.raw, (x) => x.toString(16).padStart(2, '0')).join(''));
-    }
-    return { pub: KXCrypto.myPub(), keys: out };
-  }, keys.map((k) => ({ label: k.label, peer: V.identities[k.b].pub })));
+  const got = await page.evaluate(
+    async (keys) => {
+      const out = [];
+      for (const k of keys) {
+        const file = /^kx1\.1 file (\S+) (\S+)>(\S+)$/.exec(k.label);
+        const text = /^kx1\.1 text (\S+)>(\S+)$/.exec(k.label);
+        const key = file
+          ? await KXCrypto.fileKey(k.peer, file[1], file[2], file[3])
+          : await KXCrypto.textKey(k.peer, text[1], text[2]);
+        out.push(Array.from(key.raw, (x) => x.toString(16).padStart(2, '0')).join(''));
+      }
+      return { pub: KXCrypto.myPub(), keys: out };
+    },
+    keys.map((k) => ({ label: k.label, peer: V.identities[k.b].pub })),
+  );
   assert.equal(got.pub, V.identities[0].pub);
-  assert.deepEqual(got.keys, keys.map((k) => k.key));
+  assert.deepEqual(
+    got.keys,
+    keys.map((k) => k.key),
+  );
   await page.close();
 });
 

@@ -12,7 +12,8 @@ const dist = process.env.KX_WWW_DIST;
 assert.ok(dist, 'KX_WWW_DIST must name the built dashboard folder');
 
 const TYPES = { '.js': 'text/javascript', '.html': 'text/html', '.css': 'text/css', '.json': 'application/json' };
-const PAGE = '<!doctype html><meta charset="utf-8"><title>engine</title>' +
+const PAGE =
+  '<!doctype html><meta charset="utf-8"><title>engine</title>' +
   '<script src="kxaes-wasm.js"></script><script src="kxwasm.js"></script>';
 
 // Serves the dashboard folder read-only on 127.0.0.1 (a secure context, so WebCrypto is
@@ -43,8 +44,16 @@ before(async () => {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   page = await context.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/engine.html`);
@@ -80,7 +89,12 @@ async function installHelpers() {
       const parts = [];
       const count = size === 0 ? 1 : Math.ceil(plain.length / R);
       for (let i = 0; i < count; i++) {
-        const alg = { name: 'AES-GCM', iv: recordNonce(fi, size === 0 ? 0 : first + i), additionalData: aad, tagLength: 128 };
+        const alg = {
+          name: 'AES-GCM',
+          iv: recordNonce(fi, size === 0 ? 0 : first + i),
+          additionalData: aad,
+          tagLength: 128,
+        };
         parts.push(new Uint8Array(await crypto.subtle.encrypt(alg, ck, plain.subarray(i * R, (i + 1) * R))));
       }
       const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
@@ -111,9 +125,14 @@ test('the engine compiles in the page and seals records exactly as WebCrypto doe
 test('raw calls equal WebCrypto AES-GCM and refuse a changed byte', async () => {
   const result = await page.evaluate(async () => {
     const engine = new KXWasm.Engine(KXWasm.module);
-    const key = rand(32), nonce = rand(12), aad = rand(13), plain = rand(1000);
+    const key = rand(32),
+      nonce = rand(12),
+      aad = rand(13),
+      plain = rand(1000);
     const ck = await crypto.subtle.importKey('raw', key, 'AES-GCM', false, ['encrypt']);
-    const want = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv: nonce, additionalData: aad }, ck, plain));
+    const want = new Uint8Array(
+      await crypto.subtle.encrypt({ name: 'AES-GCM', iv: nonce, additionalData: aad }, ck, plain),
+    );
     const sealed = engine.sealRaw(key, nonce, aad, plain);
     const bad = sealed.slice();
     bad[3] ^= 1;
@@ -142,19 +161,32 @@ test('a pool of workers seals and opens a large slice exactly as WebCrypto does'
       const opened = await pool.open(key, 9, first, size, sealed);
       const bad = sealed.slice();
       bad[bad.length - 100] ^= 4;
-      const refused = await pool.open(key, 9, first, size, bad).then(() => '', (e) => e.message);
+      const refused = await pool.open(key, 9, first, size, bad).then(
+        () => '',
+        (e) => e.message,
+      );
       // The pool keeps working after a failed job, with another key too.
       const key2 = rand(32);
       const again = await pool.seal(key2, 0, 0, 65537, plain.subarray(0, 65537));
       const want2 = await webSeal(key2, 0, 0, 65537, plain.subarray(0, 65537));
       return {
-        sealed: same(sealed, want), opened: same(opened, slice), refused, again: same(again, want2), intact: same(slice, plain.subarray(first * 65536)),
+        sealed: same(sealed, want),
+        opened: same(opened, slice),
+        refused,
+        again: same(again, want2),
+        intact: same(slice, plain.subarray(first * 65536)),
       };
     } finally {
       pool.close();
     }
   });
-  assert.deepEqual(result, { sealed: true, opened: true, refused: 'decrypt failed (wrong key or tampered data)', again: true, intact: true });
+  assert.deepEqual(result, {
+    sealed: true,
+    opened: true,
+    refused: 'decrypt failed (wrong key or tampered data)',
+    again: true,
+    intact: true,
+  });
 });
 
 test('a pool reusing its buffers across repeated, concurrent slices never mixes results up', async () => {
@@ -174,13 +206,15 @@ test('a pool reusing its buffers across repeated, concurrent slices never mixes 
           const plain = rand(size);
           const copy = plain.slice();
           const fi = round * 10 + i;
-          jobs.push(pool.seal(key, fi, 0, size, plain).then(async (sealed) => {
-            if (!same(sealed, engine.seal(key, fi, 0, size, copy))) wrong++;
-            if (!same(plain, copy)) wrong++;
-            const opened = await pool.open(key, fi, 0, size, sealed);
-            if (!same(opened, copy)) wrong++;
-            kept.push({ sealed, want: sealed.slice() });
-          }));
+          jobs.push(
+            pool.seal(key, fi, 0, size, plain).then(async (sealed) => {
+              if (!same(sealed, engine.seal(key, fi, 0, size, copy))) wrong++;
+              if (!same(plain, copy)) wrong++;
+              const opened = await pool.open(key, fi, 0, size, sealed);
+              if (!same(opened, copy)) wrong++;
+              kept.push({ sealed, want: sealed.slice() });
+            }),
+          );
         }
         await Promise.all(jobs);
       }
@@ -198,7 +232,10 @@ test('a pool whose workers cannot start fails its jobs instead of hanging', asyn
   const message = await page.evaluate(async () => {
     const pool = new KXWasm.Pool(2, 'no-such-worker.js');
     try {
-      return await pool.seal(rand(32), 0, 0, 1, rand(1)).then(() => 'sealed', (e) => e.message);
+      return await pool.seal(rand(32), 0, 0, 1, rand(1)).then(
+        () => 'sealed',
+        (e) => e.message,
+      );
     } finally {
       pool.close();
     }

@@ -9,10 +9,12 @@ import { startHost, tempDir, removeDir } from '../integration/lib/host.mjs';
 import { Device } from '../integration/lib/device.mjs';
 import { openBrowser } from './lib/harness.mjs';
 
-const PAGE = '<!doctype html>\n<meta charset="utf-8">\n<title>bridge</title>\n<link rel="icon" href="data:,">\n' +
+const PAGE =
+  '<!doctype html>\n<meta charset="utf-8">\n<title>bridge</title>\n<link rel="icon" href="data:,">\n' +
   '<script src="app.js"></script>\n';
 // Collects the {kxError} window messages the bridge posts for the dashboard's toasts.
-const APP = 'window.kxErrors = [];\n' +
+const APP =
+  'window.kxErrors = [];\n' +
   'window.addEventListener("message", (e) => { if (e.data && e.data.kxError) window.kxErrors.push(e.data.kxError); });\n';
 
 let work;
@@ -52,11 +54,13 @@ test('the bridge describes itself as the desktop bridge', async () => {
   const shape = await page.evaluate(() => ({
     platform: window.kxNative.platform,
     lite: window.kxNative.lite,
-    calls: ['pick', 'pathFor', 'sendPaths', 'sendPending', 'openFolder', 'openPath']
-      .filter((name) => typeof window.kxNative[name] === 'function'),
+    calls: ['pick', 'pathFor', 'sendPaths', 'sendPending', 'openFolder', 'openPath'].filter(
+      (name) => typeof window.kxNative[name] === 'function',
+    ),
   }));
   assert.deepEqual(shape, {
-    platform: 'windows', lite: true,
+    platform: 'windows',
+    lite: true,
     calls: ['pick', 'pathFor', 'sendPaths', 'sendPending', 'openFolder', 'openPath'],
   });
   assert.deepEqual(await page.evaluate(() => window.kxNative.sendPending()), { ok: false });
@@ -65,20 +69,25 @@ test('the bridge describes itself as the desktop bridge', async () => {
 test('a dropped file is staged once and sent each time it is asked for', async () => {
   const name = 'holiday + notes  1.txt';
   const content = 'bytes of the dropped file \u2713';
-  const result = await page.evaluate(async ({ to, name, content }) => {
-    const id = window.kxNative.pathFor(new File([content], name, { type: 'text/plain' }));
-    const first = await window.kxNative.sendPaths(to, [id]);
-    const again = await window.kxNative.sendPaths(to, [id]);
-    return { id, first, again };
-  }, { to: phone.id, name, content });
+  const result = await page.evaluate(
+    async ({ to, name, content }) => {
+      const id = window.kxNative.pathFor(new File([content], name, { type: 'text/plain' }));
+      const first = await window.kxNative.sendPaths(to, [id]);
+      const again = await window.kxNative.sendPaths(to, [id]);
+      return { id, first, again };
+    },
+    { to: phone.id, name, content },
+  );
 
   assert.equal(result.id, 'lite-blob:1');
   assert.deepEqual(result.first, { ok: true, sent: 1 });
   assert.deepEqual(result.again, { ok: true, sent: 1 });
   for (let i = 0; i < 2; i++) {
     const offer = await nextOffer();
-    assert.deepEqual(offer.data.files.map((f) => [f.name, Number(f.size)]),
-      [[name, Buffer.byteLength(content)]]);
+    assert.deepEqual(
+      offer.data.files.map((f) => [f.name, Number(f.size)]),
+      [[name, Buffer.byteLength(content)]],
+    );
   }
 
   const staging = path.join(host.dataDir, 'staging');
@@ -92,10 +101,13 @@ test('a dropped file is staged once and sent each time it is asked for', async (
 test('a path of this PC goes out unchanged beside a dropped file', async () => {
   const local = path.join(work, 'local report.pdf');
   await fsp.writeFile(local, 'pdf bytes');
-  const reply = await page.evaluate(async ({ to, local }) => {
-    const id = window.kxNative.pathFor(new File(['dropped'], 'dropped.bin'));
-    return window.kxNative.sendPaths(to, [local, id]);
-  }, { to: phone.id, local });
+  const reply = await page.evaluate(
+    async ({ to, local }) => {
+      const id = window.kxNative.pathFor(new File(['dropped'], 'dropped.bin'));
+      return window.kxNative.sendPaths(to, [local, id]);
+    },
+    { to: phone.id, local },
+  );
   assert.deepEqual(reply, { ok: true, sent: 1 });
   const offer = await nextOffer();
   assert.deepEqual(offer.data.files.map((f) => f.name).sort(), ['dropped.bin', 'local report.pdf']);
@@ -103,15 +115,20 @@ test('a path of this PC goes out unchanged beside a dropped file', async () => {
 
 test('failures come back as replies and reach the page as kxError messages', async () => {
   const gone = path.join(work, 'gone', 'away.txt');
-  const replies = await page.evaluate(async ({ gone }) => ({
-    open: await window.kxNative.openPath(gone),
-    unknown: await window.kxNative.sendPaths('nobody', ['lite-blob:999']),
-  }), { gone });
+  const replies = await page.evaluate(
+    async ({ gone }) => ({
+      open: await window.kxNative.openPath(gone),
+      unknown: await window.kxNative.sendPaths('nobody', ['lite-blob:999']),
+    }),
+    { gone },
+  );
   assert.deepEqual(replies.open, { ok: false, error: 'That file is no longer there' });
   assert.deepEqual(replies.unknown, { ok: false, error: 'could not read the dropped file' });
   await page.waitForFunction(() => window.kxErrors.length >= 2);
-  assert.deepEqual((await page.evaluate(() => window.kxErrors)).sort(),
-    ['That file is no longer there', 'could not read the dropped file']);
+  assert.deepEqual((await page.evaluate(() => window.kxErrors)).sort(), [
+    'That file is no longer there',
+    'could not read the dropped file',
+  ]);
 });
 
 test('a page without the host key gets no bridge', async () => {

@@ -8,7 +8,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import {
-  launch, startDashHost, joined, myId, bubble, png, openSheetOf, pickThroughTile, PHONE, SMALL_PHONE, DESKTOP,
+  launch,
+  startDashHost,
+  joined,
+  myId,
+  bubble,
+  png,
+  openSheetOf,
+  pickThroughTile,
+  PHONE,
+  SMALL_PHONE,
+  DESKTOP,
 } from './lib/screens.mjs';
 
 const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
@@ -29,7 +39,9 @@ after(async () => {
 async function open(url, size, scheme, name) {
   // Reduced motion: a picture taken while a panel still fades in shows it washed out.
   const page = await b.open('about:blank', { ...size, colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.addInitScript((n) => { if (!localStorage.getItem('kx-name')) localStorage.setItem('kx-name', JSON.stringify(n)); }, name);
+  await page.addInitScript((n) => {
+    if (!localStorage.getItem('kx-name')) localStorage.setItem('kx-name', JSON.stringify(n));
+  }, name);
   await page.goto(url);
   await joined(page);
   return page;
@@ -51,24 +63,35 @@ async function checkLayout(page, where) {
       for (let j = i + 1; j < boxes.length; j++) {
         const a = boxes[i];
         const c = boxes[j];
-        if (a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2) overlap = true;
+        if (a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2)
+          overlap = true;
       }
     }
     // This device's own block in the centre must stay clear of every bubble too.
-    const me = [...document.querySelectorAll('.me > *')].filter((e) => e.offsetParent !== null).map((e) => e.getBoundingClientRect());
-    const discs = [...document.querySelectorAll('#devices .bubble .b-disc, #devices .bubble .b-name')].map((e) => e.getBoundingClientRect());
+    const me = [...document.querySelectorAll('.me > *')]
+      .filter((e) => e.offsetParent !== null)
+      .map((e) => e.getBoundingClientRect());
+    const discs = [...document.querySelectorAll('#devices .bubble .b-disc, #devices .bubble .b-name')].map((e) =>
+      e.getBoundingClientRect(),
+    );
     for (const a of me) {
       for (const c of discs) {
-        if (a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2) overlap = true;
+        if (a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2)
+          overlap = true;
       }
     }
-    const spill = [...document.querySelectorAll('#devices .bubble .b-name')].some((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow !== 'ellipsis');
+    const spill = [...document.querySelectorAll('#devices .bubble .b-name')].some(
+      (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow !== 'ellipsis',
+    );
     return { wide, overlap, spill };
   });
   assert.deepEqual(r, { wide: false, overlap: false, spill: false }, where);
 }
 
-for (const [sizeName, size] of [['phone', PHONE], ['desktop', DESKTOP]]) {
+for (const [sizeName, size] of [
+  ['phone', PHONE],
+  ['desktop', DESKTOP],
+]) {
   for (const scheme of ['light', 'dark']) {
     test(`screens at ${sizeName} size, ${scheme}`, async () => {
       const tag = `${sizeName}-${scheme}`;
@@ -134,8 +157,9 @@ for (const [sizeName, size] of [['phone', PHONE], ['desktop', DESKTOP]]) {
 test('the radar at 360 px with nine devices keeps every bubble apart', async () => {
   const page = await open(`http://127.0.0.1:${host.port}/`, SMALL_PHONE, 'light', 'Small Phone');
   const others = [];
-  for (let i = 0; i < 8; i++) others.push(await open(`http://127.0.0.1:${host.port}/`, DESKTOP, 'light', `Laptop ${i + 1}`));
-  await page.waitForFunction(() => document.querySelectorAll("#devices .bubble").length >= 9);
+  for (let i = 0; i < 8; i++)
+    others.push(await open(`http://127.0.0.1:${host.port}/`, DESKTOP, 'light', `Laptop ${i + 1}`));
+  await page.waitForFunction(() => document.querySelectorAll('#devices .bubble').length >= 9);
   await settled(page);
   await checkLayout(page, 'nine devices at 360 px');
   await shot(page, 'radar-many-phone-light');

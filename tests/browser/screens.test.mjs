@@ -9,14 +9,31 @@ import path from 'node:path';
 import { waitFor } from '../integration/lib/host.mjs';
 import { Device } from '../integration/lib/device.mjs';
 import {
-  launch, startDashHost, openHostWindow, openVisitor, joined, myId, history, bubble, png,
-  openSheetOf, pickThroughTile, PHONE, DESKTOP,
+  launch,
+  startDashHost,
+  openHostWindow,
+  openVisitor,
+  joined,
+  myId,
+  history,
+  bubble,
+  png,
+  openSheetOf,
+  pickThroughTile,
+  PHONE,
+  DESKTOP,
 } from './lib/screens.mjs';
 
 let b;
-before(async () => { b = await launch(); });
-afterEach(async () => { await b?.closePages(); });
-after(async () => { await b?.close(); });
+before(async () => {
+  b = await launch();
+});
+afterEach(async () => {
+  await b?.closePages();
+});
+after(async () => {
+  await b?.close();
+});
 
 const savedFiles = async (dir) => (await fs.readdir(dir)).filter((n) => !n.startsWith('.') && !n.endsWith('.kxpart'));
 
@@ -69,8 +86,12 @@ test('a phone joins with the PIN from the host card, sends two photos, and is tr
   assert.equal(await win.title(), 'Tavrin');
 
   // Both histories hold the transfer, and both history sheets show it.
-  await phone.waitForFunction(() => JSON.parse(localStorage.getItem('kx-history') || '[]').some((e) => e.status === 'done'));
-  await win.waitForFunction(() => JSON.parse(localStorage.getItem('kx-history') || '[]').some((e) => e.status === 'done'));
+  await phone.waitForFunction(() =>
+    JSON.parse(localStorage.getItem('kx-history') || '[]').some((e) => e.status === 'done'),
+  );
+  await win.waitForFunction(() =>
+    JSON.parse(localStorage.getItem('kx-history') || '[]').some((e) => e.status === 'done'),
+  );
   const [sent] = await history(phone);
   const [got] = await history(win);
   assert.equal(sent.dir, 'out');
@@ -78,7 +99,10 @@ test('a phone joins with the PIN from the host card, sends two photos, and is tr
   assert.equal(sent.id, got.id);
   assert.equal(sent.count, 2);
   assert.equal(got.count, 2);
-  assert.ok(got.files.every((f) => f.path), 'the host window keeps where the files were saved');
+  assert.ok(
+    got.files.every((f) => f.path),
+    'the host window keeps where the files were saved',
+  );
   for (const page of [phone, win]) {
     await page.click('#btnHistory');
     const row = page.locator('#historyModal .h-row').first();
@@ -92,9 +116,14 @@ test('a phone joins with the PIN from the host card, sends two photos, and is tr
   // The phone is trusted now: its star shows and the next offer needs no answer.
   await win.waitForFunction((id) => window.KXApp.S.hostTrusted.includes(id), phoneId);
   await bubble(win, phoneId).locator('.b-star:not([hidden])').waitFor();
-  await win.evaluate(() => { window.__offersShown = 0; document.addEventListener('kx:offer', () => window.__offersShown++); });
+  await win.evaluate(() => {
+    window.__offersShown = 0;
+    document.addEventListener('kx:offer', () => window.__offersShown++);
+  });
   await openSheetOf(phone, hostId);
-  await pickThroughTile(phone, 'Files', [{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('second offer') }]);
+  await pickThroughTile(phone, 'Files', [
+    { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('second offer') },
+  ]);
   await waitFor(async () => (await savedFiles(host.dir)).includes('notes.txt'), 20000, { what: 'the second file' });
   assert.equal(await win.evaluate(() => window.__offersShown), 0, 'no panel for a trusted phone');
   assert.equal(await win.locator('#offerModal .offer').count(), 0);
@@ -136,12 +165,25 @@ test('two visitors see the same code; a decline shows on both sides; a keyless d
   t.after(() => conn.close());
   await a.waitForFunction((id) => window.KXApp.S.peers.some((p) => p.id === id), old.id);
   await bubble(a, old.id).locator('.b-warn').waitFor();
-  await conn.send({ type: 'to', to: aId, data: { kind: 'offer', tid: 'feedfacefeedface', files: [{ name: 'x.bin', size: 3, rel: 'x.bin' }], mode: 'p2p', rtc: false } });
+  await conn.send({
+    type: 'to',
+    to: aId,
+    data: {
+      kind: 'offer',
+      tid: 'feedfacefeedface',
+      files: [{ name: 'x.bin', size: 3, rel: 'x.bin' }],
+      mode: 'p2p',
+      rtc: false,
+    },
+  });
   const answer = await conn.next((m) => m.type === 'msg' && m.data && m.data.kind === 'decline');
   assert.equal(answer.data.reason, 'no-e2e');
   assert.equal(answer.data.tid, 'feedfacefeedface');
   assert.equal(await a.locator('#offerModal .offer').count(), 0);
-  assert.match(await a.locator('#toast').textContent(), /^Declined files from Old Phone: no encryption \(old version\?\)$/);
+  assert.match(
+    await a.locator('#toast').textContent(),
+    /^Declined files from Old Phone: no encryption \(old version\?\)$/,
+  );
   assert.deepEqual(b.errors, []);
 });
 
@@ -150,10 +192,11 @@ test('radar positions for 1, 2 and 9 devices', async (t) => {
   t.after(() => host.dispose());
   const page = await openVisitor(b, host, DESKTOP);
   const hostId = await page.evaluate(() => window.KXApp.S.host.id);
-  const place = (id) => page.evaluate((i) => {
-    const el = document.querySelector(`#devices .bubble[data-id="${i}"]`);
-    return { x: parseFloat(el.style.left), y: parseFloat(el.style.top) };
-  }, id);
+  const place = (id) =>
+    page.evaluate((i) => {
+      const el = document.querySelector(`#devices .bubble[data-id="${i}"]`);
+      return { x: parseFloat(el.style.left), y: parseFloat(el.style.top) };
+    }, id);
   // Only the host: up and to the right of the centre.
   let p = await place(hostId);
   assert.ok(Math.abs(p.x - 71.2) < 0.05 && Math.abs(p.y - 19.7) < 0.05, JSON.stringify(p));
@@ -170,18 +213,27 @@ test('radar positions for 1, 2 and 9 devices', async (t) => {
   await join(1);
   await page.waitForFunction(() => document.querySelectorAll('#devices .bubble').length === 2);
   const two = [await place(hostId), await place(devs[0].id)].sort((x, y) => y.x - x.x);
-  assert.deepEqual(two.map((q) => [Math.round(q.x), Math.round(q.y)]), [[87, 50], [13, 50]]);
+  assert.deepEqual(
+    two.map((q) => [Math.round(q.x), Math.round(q.y)]),
+    [
+      [87, 50],
+      [13, 50],
+    ],
+  );
   for (let n = 2; n <= 8; n++) await join(n);
   await page.waitForFunction(() => document.querySelectorAll('#devices .bubble').length === 9);
   const all = await Promise.all([hostId, ...devs.map((d) => d.id)].map(place));
   const radii = all.map((q) => Math.round(Math.hypot(q.x - 50, q.y - 50)));
-  assert.deepEqual(radii.sort((x, y) => x - y), [27, 27, 27, 27, 44, 44, 44, 44, 44]);
+  assert.deepEqual(
+    radii.sort((x, y) => x - y),
+    [27, 27, 27, 27, 44, 44, 44, 44, 44],
+  );
   assert.equal(await page.locator('#radar.many').count(), 1);
   assert.equal(await page.locator('#devCount').textContent(), '9 nearby');
   assert.deepEqual(b.errors, []);
 });
 
-test('the host window connects to a typed address with retries and the dialog\'s texts', async (t) => {
+test("the host window connects to a typed address with retries and the dialog's texts", async (t) => {
   const host = await startDashHost();
   t.after(() => host.dispose());
   const win = await openHostWindow(b, host, DESKTOP);
@@ -200,11 +252,25 @@ test('the host window connects to a typed address with retries and the dialog\'s
     await win.locator('#scanModal .scan-type .btn', { hasText: 'Connect' }).click();
   };
   const cases = [
-    [[[502, {}], [502, {}], [200, { ok: true, name: 'Pixel', id: 'nosuchdevice0001' }]], 'toast', 'Connected to Pixel ✓', 3],
+    [
+      [
+        [502, {}],
+        [502, {}],
+        [200, { ok: true, name: 'Pixel', id: 'nosuchdevice0001' }],
+      ],
+      'toast',
+      'Connected to Pixel ✓',
+      3,
+    ],
     [[[409, { error: 'own' }]], 'sheet', 'That’s this device’s own QR code. Scan the QR on the other device.', 1],
     [[[400, { error: 'not a Tavrin address' }]], 'sheet', 'That isn’t a Tavrin address.', 1],
     [[[200, { ok: true, needPin: true, name: 'Pixel' }]], 'sheet', 'Pixel needs its 4-digit PIN.', 1],
-    [[[500, { error: 'x' }]], 'sheet', 'Couldn’t reach Tavrin at 192.168.1.5:53530. Make sure both devices are on the same Wi-Fi or hotspot and Tavrin is open there.', 1],
+    [
+      [[500, { error: 'x' }]],
+      'sheet',
+      'Couldn’t reach Tavrin at 192.168.1.5:53530. Make sure both devices are on the same Wi-Fi or hotspot and Tavrin is open there.',
+      1,
+    ],
   ];
   for (const [replies, where, text, count] of cases) {
     answers = replies.slice();
@@ -220,7 +286,11 @@ test('the host window connects to a typed address with retries and the dialog\'s
   // An address that is not a Tavrin address never reaches the host.
   calls.length = 0;
   await typeAddress('example.org');
-  await win.locator('#toast', { hasText: 'That doesn’t look like a Tavrin address. It looks like 192.168.1.5:53530 (shown under the QR).' }).waitFor();
+  await win
+    .locator('#toast', {
+      hasText: 'That doesn’t look like a Tavrin address. It looks like 192.168.1.5:53530 (shown under the QR).',
+    })
+    .waitFor();
   assert.equal(calls.length, 0);
   assert.deepEqual(b.errors, []);
 });
@@ -259,7 +329,10 @@ test('several devices at once under a group card, then "Send again"', async (t) 
   await p2.waitForFunction(() => document.querySelectorAll('#transfers .tcard[data-state="done"]').length === 2);
   await again.click();
   await p2.waitForFunction(() => document.querySelectorAll('#transfers .tcard[data-state="done"]').length === 3);
-  assert.deepEqual((await history(p2)).map((e) => e.files[0].name), ['again.txt', 'again.txt', 'plan.txt']);
+  assert.deepEqual(
+    (await history(p2)).map((e) => e.files[0].name),
+    ['again.txt', 'again.txt', 'plan.txt'],
+  );
 
   // After a reload the picked files are gone; the button says so and opens the sheet.
   await a.reload();
@@ -295,7 +368,7 @@ test('two offers are shown one after the other; cancelling the shown one shows t
   assert.deepEqual(b.errors, []);
 });
 
-test('files dropped on a phone\'s bubble in the host window go to the phone and show on both sides', async (t) => {
+test("files dropped on a phone's bubble in the host window go to the phone and show on both sides", async (t) => {
   const host = await startDashHost();
   t.after(() => host.dispose());
   const win = await openHostWindow(b, host, DESKTOP);
@@ -309,7 +382,8 @@ test('files dropped on a phone\'s bubble in the host window go to the phone and 
     const dt = new DataTransfer();
     dt.items.add(new File(['from the PC'], 'minutes.txt', { type: 'text/plain' }));
     const el = document.querySelector(`#devices .bubble[data-id="${id}"]`);
-    for (const type of ['dragover', 'drop']) el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    for (const type of ['dragover', 'drop'])
+      el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
   }, phoneId);
 
   const offer = phone.locator('#offerModal .offer');

@@ -4,15 +4,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startDashHost, openDashPage, waitJoined, freePort, withBrowser, scriptErrors, text, shown,
+  startDashHost,
+  openDashPage,
+  waitJoined,
+  freePort,
+  withBrowser,
+  scriptErrors,
+  text,
+  shown,
 } from './lib/shell.mjs';
 
-const stored = (page) => page.evaluate(() => {
-  const out = {};
-  for (let i = 0; i < localStorage.length; i++) out[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
-  return out;
-});
-
+const stored = (page) =>
+  page.evaluate(() => {
+    const out = {};
+    for (let i = 0; i < localStorage.length; i++) out[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
+    return out;
+  });
 
 test('a visitor page joins, keeps its identity in storage and announces host messages', async (t) => {
   const host = await startDashHost();
@@ -122,7 +129,10 @@ test('a page reconnects after the host restarts, and keeps its device', async (t
   assert.equal(await shown(page, 'reconnBanner'), true);
 
   const second = await startDashHost({ dataDir: first.dataDir, dir: first.dir, port: first.port });
-  t.after(async () => { await second.dispose(); await first.dispose(); });
+  t.after(async () => {
+    await second.dispose();
+    await first.dispose();
+  });
   const back = await waitJoined(page, 30000);
   assert.equal(back.myId, me.myId);
   assert.notEqual(back.token, me.token);
@@ -141,7 +151,11 @@ test('the host window joins as the host, gets its settings and stores no identit
   await waitJoined(page);
   await page.waitForFunction(() => KXApp.S.config !== null);
   const s = await page.evaluate(() => ({
-    config: KXApp.S.config, myId: KXApp.S.myId, hostId: KXApp.S.host.id, kind: KXApp.S.kind, name: KXApp.S.myName,
+    config: KXApp.S.config,
+    myId: KXApp.S.myId,
+    hostId: KXApp.S.host.id,
+    kind: KXApp.S.kind,
+    name: KXApp.S.myName,
   }));
   assert.equal(s.config.type, 'config');
   assert.equal(s.config.pin, '4321');
@@ -165,15 +179,21 @@ test('a page finds its host again at a new address and hands its storage over', 
 
   await first.stop();
   const second = await startDashHost({ bind: '127.0.0.3', port, dataDir: first.dataDir, dir: first.dir });
-  t.after(async () => { await second.dispose(); await first.dispose(); });
+  t.after(async () => {
+    await second.dispose();
+    await first.dispose();
+  });
 
   await page.waitForURL((u) => u.origin === second.origin, { timeout: 60000 });
   const after = await waitJoined(page, 30000);
   assert.equal(new URL(page.url()).hash, '');
   assert.equal(after.myId, me.myId);
   assert.equal(after.myName, me.myName);
-  await page.waitForFunction(() => /^Connected to .+/.test(document.getElementById('reconnText').textContent)
-    && localStorage.getItem('kx-moved-at') === null);
+  await page.waitForFunction(
+    () =>
+      /^Connected to .+/.test(document.getElementById('reconnText').textContent) &&
+      localStorage.getItem('kx-moved-at') === null,
+  );
   const ls = await stored(page);
   for (const key of ['kx-id', 'kx-name', 'kx-e2e-priv', 'kx-history']) assert.equal(ls[key], before[key], key);
   assert.equal(JSON.parse(ls['kx-lastHost']).origin, second.origin);
@@ -191,12 +211,13 @@ test('theme, accent and motion come from storage; the header button flips the th
     storage: { theme: '"dark"', accent: '"#2563eb"', motion: '"reduce"' },
   });
   await waitJoined(page);
-  const look = () => page.evaluate(() => ({
-    theme: document.documentElement.dataset.theme,
-    accent: document.documentElement.style.getPropertyValue('--accent'),
-    reduce: document.documentElement.classList.contains('reduce-motion'),
-    stored: localStorage.getItem('kx-theme'),
-  }));
+  const look = () =>
+    page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      accent: document.documentElement.style.getPropertyValue('--accent'),
+      reduce: document.documentElement.classList.contains('reduce-motion'),
+      stored: localStorage.getItem('kx-theme'),
+    }));
   assert.deepEqual(await look(), { theme: 'dark', accent: '#2563eb', reduce: true, stored: '"dark"' });
   await page.click('#btnTheme');
   assert.deepEqual(await look(), { theme: 'light', accent: '#2563eb', reduce: true, stored: '"light"' });

@@ -8,7 +8,17 @@ import crypto from 'node:crypto';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { ENGINES, dashHost, launchChrome, openDash, myIdOf, waitState, receivedOf, sha256, TEST_HOST_KEY } from './lib/dash.mjs';
+import {
+  ENGINES,
+  dashHost,
+  launchChrome,
+  openDash,
+  myIdOf,
+  waitState,
+  receivedOf,
+  sha256,
+  TEST_HOST_KEY,
+} from './lib/dash.mjs';
 import { api } from '../integration/lib/http.mjs';
 import { tempDir, removeDir } from '../integration/lib/util.mjs';
 
@@ -43,12 +53,21 @@ async function offerToPage(page, paths) {
   assert.equal(win.status, 200, win.text);
   const to = await myIdOf(page);
   const res = await api(host.port, '/api/outbox', {
-    method: 'POST', headers: { 'X-KX-Token': win.json.token }, body: { to, paths },
+    method: 'POST',
+    headers: { 'X-KX-Token': win.json.token },
+    body: { to, paths },
   });
   assert.equal(res.status, 200, res.text);
   const tid = res.json.tid;
   await page.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid, { timeout: 20000 });
-  await page.evaluate((tid) => window.KXApp.acceptOffer(window.KXApp.S.offerQueue.find((o) => o.id === tid), true), tid);
+  await page.evaluate(
+    (tid) =>
+      window.KXApp.acceptOffer(
+        window.KXApp.S.offerQueue.find((o) => o.id === tid),
+        true,
+      ),
+    tid,
+  );
   return { tid, result: res.json };
 }
 
@@ -61,10 +80,14 @@ test('files offered by the host download, open and save with every engine', asyn
     await waitState(page, tid, 'done');
     assert.equal(await page.evaluate((tid) => window.KXApp.S.transfers[tid].via, tid), 'host');
     const got = await receivedOf(page, tid);
-    assert.deepEqual(got, [
-      { name: 'big.bin', size: big.size, sha: big.sha },
-      { name: 'empty.bin', size: 0, sha: empty.sha },
-    ], query || 'webcrypto');
+    assert.deepEqual(
+      got,
+      [
+        { name: 'big.bin', size: big.size, sha: big.sha },
+        { name: 'empty.bin', size: 0, sha: empty.sha },
+      ],
+      query || 'webcrypto',
+    );
     await page.context().close();
   }
   assert.deepEqual(chrome.errors, []);
@@ -73,7 +96,8 @@ test('files offered by the host download, open and save with every engine', asyn
 test('a folder of small files arrives as separate files and makes a valid ZIP', async (t) => {
   const page = await openDash(chrome, host);
   const files = [];
-  for (const rel of ['album/one.jpg', 'album/two.jpg', 'album/deep/three.txt', 'album/four.txt']) files.push({ rel, ...(await makeLocal(rel, 1000 + files.length * 7777)) });
+  for (const rel of ['album/one.jpg', 'album/two.jpg', 'album/deep/three.txt', 'album/four.txt'])
+    files.push({ rel, ...(await makeLocal(rel, 1000 + files.length * 7777)) });
   const { tid, result } = await offerToPage(page, [path.join(folder, 'album')]);
   assert.equal(result.bundled, 1, 'the host bundled the small files');
   await waitState(page, tid, 'done');

@@ -7,7 +7,17 @@ import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import {
-  ENGINES, dashHost, launchChrome, openDash, hostIdOf, makeFiles, sendFrom, waitState, sha256File, startHost, TEST_HOST_KEY,
+  ENGINES,
+  dashHost,
+  launchChrome,
+  openDash,
+  hostIdOf,
+  makeFiles,
+  sendFrom,
+  waitState,
+  sha256File,
+  startHost,
+  TEST_HOST_KEY,
 } from './lib/dash.mjs';
 import { wwwDist } from './lib/harness.mjs';
 import { tempDir, removeDir } from '../integration/lib/util.mjs';
@@ -40,7 +50,11 @@ test('an accepted offer uploads into the save folder with every engine', async (
       { name: `${e.mode}-multi.bin`, size: 2 * 8 * MiB + 70000 }, // three chunks, the last short
       { name: `${e.mode}-empty.bin`, size: 0 },
     ]);
-    const tid = await sendFrom(page, await hostIdOf(page), files.map((f) => f.name));
+    const tid = await sendFrom(
+      page,
+      await hostIdOf(page),
+      files.map((f) => f.name),
+    );
     assert.ok(tid, 'a transfer was made');
     assert.equal(await page.evaluate((tid) => window.KXApp.S.transfers[tid].via, tid), 'host');
     await waitState(page, tid, 'done');
@@ -58,11 +72,18 @@ test('three small files travel as one bundle and arrive as three files', async (
     { name: 'trip/b/c.bin', size: 300000 },
     { name: 'trip/empty', size: 0 },
   ]);
-  const tid = await sendFrom(page, await hostIdOf(page), files.map((f) => f.name));
+  const tid = await sendFrom(
+    page,
+    await hostIdOf(page),
+    files.map((f) => f.name),
+  );
   const offered = await page.evaluate((tid) => window.KXApp.S.transfers[tid].files, tid);
   assert.equal(offered.length, 1);
   assert.equal(offered[0].name, '3 files (bundle)');
-  assert.deepEqual(offered[0].bundle.map((b) => b.rel), files.map((f) => f.rel));
+  assert.deepEqual(
+    offered[0].bundle.map((b) => b.rel),
+    files.map((f) => f.rel),
+  );
   await waitState(page, tid, 'done');
   await assertSaved(host.dir, files);
   await page.context().close();
@@ -71,7 +92,9 @@ test('three small files travel as one bundle and arrive as three files', async (
 test('a tampered chunk ends the upload with the host rejecting the data', async () => {
   const page = await openDash(chrome, host);
   await makeFiles(page, [{ name: 'tampered.bin', size: 200000 }]);
-  await page.evaluate(() => { window.__kxTest.tamper = 1; });
+  await page.evaluate(() => {
+    window.__kxTest.tamper = 1;
+  });
   const tid = await sendFrom(page, await hostIdOf(page), ['tampered.bin']);
   const end = await waitState(page, tid, 'failed');
   assert.equal(end.error, 'the receiver rejected the data (decryption check failed)');
@@ -86,10 +109,14 @@ function recordPuts(page) {
     window.__puts = [];
     window.__held = 0;
     let open;
-    const gate = new Promise((resolve) => { open = resolve; });
+    const gate = new Promise((resolve) => {
+      open = resolve;
+    });
     window.__openGate = open;
     let gateOpen = false;
-    gate.then(() => { gateOpen = true; });
+    gate.then(() => {
+      gateOpen = true;
+    });
     const xhrOpen = XMLHttpRequest.prototype.open;
     const xhrSend = XMLHttpRequest.prototype.send;
     XMLHttpRequest.prototype.open = function (method, url, ...rest) {
@@ -100,7 +127,9 @@ function recordPuts(page) {
       if (!this.__put) return xhrSend.call(this, body);
       const go = () => {
         const rec = { ...this.__put, sealed: body.size, startedAt: Date.now() };
-        this.addEventListener('load', () => { if (this.status === 200) window.__puts.push(rec); });
+        this.addEventListener('load', () => {
+          if (this.status === 200) window.__puts.push(rec);
+        });
         xhrSend.call(this, body);
       };
       if (gateOpen || window.__puts.length < 2) return go();
@@ -113,7 +142,10 @@ function recordPuts(page) {
 test('an upload interrupted by a host restart resumes with only the missing gaps', async (t) => {
   const dataDir = await tempDir('tavrin-data-');
   const dir = await tempDir('tavrin-save-');
-  t.after(async () => { await removeDir(dataDir); await removeDir(dir); });
+  t.after(async () => {
+    await removeDir(dataDir);
+    await removeDir(dir);
+  });
   const args = ['-web', wwwDist(), '-hostkey', TEST_HOST_KEY, '-accept-all'];
   let h = await startHost({ args, dataDir, dir });
   const port = h.port;
@@ -146,5 +178,8 @@ test('an upload interrupted by a host restart resumes with only the missing gaps
     assert.ok(!inside, `offset ${off} was held already: ${JSON.stringify(held)}`);
   }
   const plainAfter = after.reduce((n, p) => n + p.sealed - 16 * Math.ceil(p.sealed / 65552), 0);
-  assert.ok(plainAfter <= size - heldBytes, `sent ${plainAfter} bytes after the restart, ${size - heldBytes} were missing`);
+  assert.ok(
+    plainAfter <= size - heldBytes,
+    `sent ${plainAfter} bytes after the restart, ${size - heldBytes} were missing`,
+  );
 });

@@ -4,7 +4,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { dashHost, launchChrome, openDash, hostIdOf, myIdOf, makeFiles, sendFrom, waitState, sha256File, TEST_HOST_KEY } from './lib/dash.mjs';
+import {
+  dashHost,
+  launchChrome,
+  openDash,
+  hostIdOf,
+  myIdOf,
+  makeFiles,
+  sendFrom,
+  waitState,
+  sha256File,
+  TEST_HOST_KEY,
+} from './lib/dash.mjs';
 
 let host;
 let chrome;
@@ -20,20 +31,35 @@ after(async () => {
 test('the host window accepts an offer from its queue and the visitor uploads it', async (t) => {
   const win = await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`);
   const page = await openDash(chrome, host);
-  t.after(async () => { await win.context().close(); await page.context().close(); });
+  t.after(async () => {
+    await win.context().close();
+    await page.context().close();
+  });
   const [file] = await makeFiles(page, [{ name: 'asked.bin', size: 300000 }]);
   const tid = await sendFrom(page, await hostIdOf(page), ['asked.bin']);
   await win.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid, { timeout: 20000 });
   assert.equal(await page.evaluate((tid) => window.KXApp.S.transfers[tid].state, tid), 'waiting');
-  await win.evaluate((tid) => window.KXApp.acceptOffer(window.KXApp.S.offerQueue.find((o) => o.id === tid), true), tid);
+  await win.evaluate(
+    (tid) =>
+      window.KXApp.acceptOffer(
+        window.KXApp.S.offerQueue.find((o) => o.id === tid),
+        true,
+      ),
+    tid,
+  );
   // The card starts as receiving; a small file may well be done by the time it is read.
-  assert.deepEqual(await win.evaluate((tid) => {
-    const tr = window.KXApp.S.transfers[tid];
-    return {
-      added: window.__kxTest.log.includes(`add ${tid} in receiving`),
-      via: tr.via, dir: tr.dir, queued: window.KXApp.S.offerQueue.length,
-    };
-  }, tid), { added: true, via: 'host', dir: 'in', queued: 0 });
+  assert.deepEqual(
+    await win.evaluate((tid) => {
+      const tr = window.KXApp.S.transfers[tid];
+      return {
+        added: window.__kxTest.log.includes(`add ${tid} in receiving`),
+        via: tr.via,
+        dir: tr.dir,
+        queued: window.KXApp.S.offerQueue.length,
+      };
+    }, tid),
+    { added: true, via: 'host', dir: 'in', queued: 0 },
+  );
   await waitState(page, tid, 'done');
   assert.equal(await sha256File(path.join(host.dir, 'asked.bin')), file.sha);
 });
@@ -41,7 +67,10 @@ test('the host window accepts an offer from its queue and the visitor uploads it
 test('an offer the host accepted by itself shows as receiving in the window at once', async (t) => {
   const win = await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`);
   const page = await openDash(chrome, host);
-  t.after(async () => { await win.context().close(); await page.context().close(); });
+  t.after(async () => {
+    await win.context().close();
+    await page.context().close();
+  });
   const visitor = await myIdOf(page);
   await win.evaluate((id) => window.KXApp.setTrusted(id, true), visitor);
   await win.waitForFunction((id) => window.KXApp.S.hostTrusted.includes(id) && window.KXApp.isTrusted(id), visitor);
@@ -52,7 +81,9 @@ test('an offer the host accepted by itself shows as receiving in the window at o
   const seen = await win.evaluate((tid) => {
     const tr = window.KXApp.S.transfers[tid];
     return {
-      dir: tr.dir, via: tr.via, queued: window.KXApp.S.offerQueue.some((o) => o.id === tid),
+      dir: tr.dir,
+      via: tr.via,
+      queued: window.KXApp.S.offerQueue.some((o) => o.id === tid),
       added: window.__kxTest.log.includes(`add ${tid} in receiving`),
     };
   }, tid);

@@ -42,8 +42,11 @@ before(async () => {
   pickerOut = path.join(work, 'picker-out');
   pickerArgs = path.join(work, 'picker-args');
   await fsp.writeFile(pickerOut, '');
-  await fsp.writeFile(path.join(bin, 'zenity'),
-    `#!/bin/sh\nprintf '%s\\n' "$@" > '${pickerArgs}'\ncat '${pickerOut}'\n`, { mode: 0o755 });
+  await fsp.writeFile(
+    path.join(bin, 'zenity'),
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${pickerArgs}'\ncat '${pickerOut}'\n`,
+    { mode: 0o755 },
+  );
   native = await startHost({ env: { PATH: `${bin}:${process.env.PATH}`, DISPLAY: ':99' } });
   plain = await startHost({ args: ['-native=false'] });
 });
@@ -85,11 +88,23 @@ describe('access', () => {
     if (!address) return t.skip('this machine has no LAN address');
     const res = await new Promise((resolve, reject) => {
       import('node:http').then(({ default: http }) => {
-        const req = http.request({ host: address, port: native.port, path: '/api/lite/open', method: 'POST',
-          headers: { 'X-KX-HostKey': native.hostKey, 'Content-Type': 'application/json' } }, (r) => {
-          let text = '';
-          r.setEncoding('utf8').on('data', (s) => { text += s; }).on('end', () => resolve({ status: r.statusCode, text }));
-        });
+        const req = http.request(
+          {
+            host: address,
+            port: native.port,
+            path: '/api/lite/open',
+            method: 'POST',
+            headers: { 'X-KX-HostKey': native.hostKey, 'Content-Type': 'application/json' },
+          },
+          (r) => {
+            let text = '';
+            r.setEncoding('utf8')
+              .on('data', (s) => {
+                text += s;
+              })
+              .on('end', () => resolve({ status: r.statusCode, text }));
+          },
+        );
         req.on('error', reject);
         req.end('{}');
       });
@@ -103,7 +118,9 @@ describe('access', () => {
     assert.equal(unknown.status, 404, show(unknown));
     assert.deepEqual(unknown.json, { error: 'no such api' });
     const broken = await api(native.port, '/api/lite/send', {
-      method: 'POST', headers: { 'X-KX-HostKey': native.hostKey, 'Content-Type': 'application/json' }, body: Buffer.from('{nope'),
+      method: 'POST',
+      headers: { 'X-KX-HostKey': native.hostKey, 'Content-Type': 'application/json' },
+      body: Buffer.from('{nope'),
     });
     assert.equal(broken.status, 400, show(broken));
     assert.deepEqual(broken.json, { error: 'bad request' });
@@ -122,7 +139,8 @@ describe('staging dropped files', () => {
     test(`"${name}" is staged as "${expected}" inside its own staging folder`, async () => {
       const data = Buffer.from(`payload of ${name}`);
       const res = await lite(native, 'stage', {
-        headers: { 'X-KX-Name': encodeURIComponent(name), 'Content-Type': 'application/octet-stream' }, body: data,
+        headers: { 'X-KX-Name': encodeURIComponent(name), 'Content-Type': 'application/octet-stream' },
+        body: data,
       });
       assert.equal(res.status, 200, show(res));
       assert.equal(res.json.ok, true);
@@ -151,7 +169,10 @@ describe('sending and opening local paths', () => {
     assert.equal(res.status, 200, show(res));
     assert.deepEqual(res.json, { ok: true, sent: 1 });
     const offer = await device.conn.next(isOffer);
-    assert.deepEqual(offer.data.files.map((f) => f.name), ['there.txt']);
+    assert.deepEqual(
+      offer.data.files.map((f) => f.name),
+      ['there.txt'],
+    );
   });
 
   test('send to several devices says how many got the files and why the others did not', async (t) => {
@@ -161,7 +182,11 @@ describe('sending and opening local paths', () => {
     await fsp.writeFile(file, 'to everyone');
     const cases = [
       { to: `${first.id},${second.id}`, want: { ok: true, sent: 2 }, got: [first, second] },
-      { to: `${first.id},nobody-here`, want: { ok: true, sent: 1, error: '1 device(s) failed: device offline' }, got: [first] },
+      {
+        to: `${first.id},nobody-here`,
+        want: { ok: true, sent: 1, error: '1 device(s) failed: device offline' },
+        got: [first],
+      },
       { to: 'nobody-here,nobody-else', want: { ok: false, error: 'device offline' }, got: [] },
       { to: ',', want: { ok: false, error: 'nothing sent' }, got: [] },
     ];
@@ -171,7 +196,11 @@ describe('sending and opening local paths', () => {
       assert.deepEqual(res.json, c.want, c.to);
       for (const device of c.got) {
         const offer = await device.conn.next(isOffer);
-        assert.deepEqual(offer.data.files.map((f) => f.name), ['for several.txt'], c.to);
+        assert.deepEqual(
+          offer.data.files.map((f) => f.name),
+          ['for several.txt'],
+          c.to,
+        );
       }
     }
   });
@@ -184,7 +213,7 @@ describe('sending and opening local paths', () => {
 });
 
 describe('the file picker', () => {
-  test('picked files are offered and the picker gets the mode\'s title', async (t) => {
+  test("picked files are offered and the picker gets the mode's title", async (t) => {
     const device = await receiver(t);
     const picked = path.join(work, 'picked photo.jpg');
     await fsp.writeFile(picked, 'jpeg bytes');
@@ -193,7 +222,10 @@ describe('the file picker', () => {
     assert.equal(res.status, 200, show(res));
     assert.deepEqual(res.json, { ok: true, sent: 1 });
     const offer = await device.conn.next(isOffer);
-    assert.deepEqual(offer.data.files.map((f) => f.name), ['picked photo.jpg']);
+    assert.deepEqual(
+      offer.data.files.map((f) => f.name),
+      ['picked photo.jpg'],
+    );
     const args = (await fsp.readFile(pickerArgs, 'utf8')).split('\n');
     assert.ok(args.includes('--title=Choose photos and videos to send'), args.join(' | '));
   });

@@ -35,8 +35,11 @@ after(async () => {
 // Deterministic content of n bytes, different per seed.
 function content(n, seed) {
   const out = Buffer.alloc(n);
-  let x = seed * 2654435761 >>> 0;
-  for (let i = 0; i < n; i++) { x = (x * 1103515245 + 12345) >>> 0; out[i] = x >>> 24; }
+  let x = (seed * 2654435761) >>> 0;
+  for (let i = 0; i < n; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    out[i] = x >>> 24;
+  }
   return out;
 }
 
@@ -64,10 +67,14 @@ async function session(t, host, caps = ['e2e', 'bundle']) {
 async function sendAndAccept(host, win, device, paths) {
   const winToken = (await api(host.port, '/api/join', { method: 'POST', body: { hostKey: host.hostKey } })).json.token;
   const res = await api(host.port, '/api/outbox', {
-    method: 'POST', headers: { 'X-KX-Token': winToken }, body: { to: device.id, paths },
+    method: 'POST',
+    headers: { 'X-KX-Token': winToken },
+    body: { to: device.id, paths },
   });
   assert.equal(res.status, 200, res.text);
-  const offer = await device.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer' && m.data.tid === res.json.tid);
+  const offer = await device.conn.next(
+    (m) => m.type === 'msg' && m.data?.kind === 'offer' && m.data.tid === res.json.tid,
+  );
   assert.equal(offer.from, device.hostId);
   assert.equal(offer.data.mode, 'http');
   await device.conn.send({ type: 'to', to: device.hostId, data: { kind: 'accept', tid: res.json.tid } });
@@ -91,7 +98,9 @@ function download(host, device, tid, fi, { method = 'GET', range } = {}) {
 async function openSealed(device, tid, fi, size, off, body) {
   const key = await device.kx.fileKey(device.hostPub, tid, device.hostId, device.id);
   const parts = [];
-  const dec = new device.kx.Decoder(key, fi, size, off / R, (_o, plain) => { parts.push(Buffer.from(plain)); });
+  const dec = new device.kx.Decoder(key, fi, size, off / R, (_o, plain) => {
+    parts.push(Buffer.from(plain));
+  });
   await dec.push(body);
   assert.ok(dec.done, 'every record opened');
   return Buffer.concat(parts);
@@ -179,7 +188,10 @@ test('a folder with nested files and a link loop arrives as bundles, or file by 
   await fsp.symlink(path.join(await files, 'tree'), path.join(await files, 'tree/sub0/loop'));
   const tree = path.join(await files, 'tree');
 
-  for (const [args, entries, bundled] of [[[], 2, 1], [['-no-bundle'], 13, 0]]) {
+  for (const [args, entries, bundled] of [
+    [[], 2, 1],
+    [['-no-bundle'], 13, 0],
+  ]) {
     const host = await hostWith(args);
     const { win, device } = await session(t, host);
     const { result, offer } = await sendAndAccept(host, win, device, [tree]);
@@ -199,7 +211,9 @@ test('downloads and the outbox refuse whoever may not use them', async (t) => {
   const stranger = new Device({ name: 'Other', caps: ['e2e'] });
   await stranger.join(host);
   const asBrowser = await api(host.port, '/api/outbox', {
-    method: 'POST', headers: { 'X-KX-Token': stranger.token }, body: { to: device.id, paths: [f.path] },
+    method: 'POST',
+    headers: { 'X-KX-Token': stranger.token },
+    body: { to: device.id, paths: [f.path] },
   });
   assert.equal(asBrowser.status, 403);
   assert.deepEqual(asBrowser.json, {});
@@ -207,13 +221,18 @@ test('downloads and the outbox refuse whoever may not use them', async (t) => {
   const winToken = (await api(host.port, '/api/join', { method: 'POST', body: { hostKey: host.hostKey } })).json.token;
   const post = (body) => api(host.port, '/api/outbox', { method: 'POST', headers: { 'X-KX-Token': winToken }, body });
   assert.deepEqual((await post({ to: device.id, paths: [path.join(await files, 'refuse')] })).json.tid?.length, 16);
-  assert.deepEqual(await post({ to: stranger.id, paths: [f.path] }).then((r) => [r.status, r.json]),
-    [400, { error: 'device offline' }]);
+  assert.deepEqual(await post({ to: stranger.id, paths: [f.path] }).then((r) => [r.status, r.json]), [
+    400,
+    { error: 'device offline' },
+  ]);
   await fsp.mkdir(path.join(await files, 'refuse/empty'), { recursive: true });
-  assert.deepEqual(await post({ to: device.id, paths: [path.join(await files, 'refuse/empty')] }).then((r) => r.json),
-    { error: 'no files' });
-  assert.deepEqual(await post({ to: 'room', paths: [f.path] }).then((r) => [r.status, r.json]),
-    [400, { error: 'no room' }]);
+  assert.deepEqual(await post({ to: device.id, paths: [path.join(await files, 'refuse/empty')] }).then((r) => r.json), {
+    error: 'no files',
+  });
+  assert.deepEqual(await post({ to: 'room', paths: [f.path] }).then((r) => [r.status, r.json]), [
+    400,
+    { error: 'no room' },
+  ]);
 
   // Not yet accepted, another device, an index out of range: all "not allowed".
   const res = await post({ to: device.id, paths: [f.path] });

@@ -81,7 +81,7 @@ describe('join', () => {
     assert.notEqual(a.you.id, b.you.id);
   });
 
-  test('ids are cut to 64 UTF-16 units; the host\'s own id is refused', async () => {
+  test("ids are cut to 64 UTF-16 units; the host's own id is refused", async () => {
     const host = await sharedHost();
     const info = await hostInfo(host);
     const cases = [
@@ -101,7 +101,7 @@ describe('join', () => {
     }
   });
 
-  test('the host key from 127.0.0.1 makes a host window with the host\'s id; a wrong key does not', async () => {
+  test("the host key from 127.0.0.1 makes a host window with the host's id; a wrong key does not", async () => {
     const host = await sharedHost();
     const info = await hostInfo(host);
     const win = await joinDevice(host, { id: 'some-browser-id', hostKey: host.hostKey });
@@ -159,31 +159,84 @@ describe('device records as the peer list shows them', () => {
     const host = await sharedHost();
     const good = new Device().kx.myPub();
     const caps20 = [
-      'e2e', null, 'c'.repeat(25), 'exactly-twenty-chars', 5, true, '😀'.repeat(12), 'x'.repeat(19) + '😀',
-      'i8', 'i9', 'i10', 'i11', 'i12', 'i13', 'i14', 'i15', 'i16', 'i17', 'i18', 'i19',
+      'e2e',
+      null,
+      'c'.repeat(25),
+      'exactly-twenty-chars',
+      5,
+      true,
+      '😀'.repeat(12),
+      'x'.repeat(19) + '😀',
+      'i8',
+      'i9',
+      'i10',
+      'i11',
+      'i12',
+      'i13',
+      'i14',
+      'i15',
+      'i16',
+      'i17',
+      'i18',
+      'i19',
     ];
     const cases = [
-      { name: 'valid key and version', body: { pub: good, caps: ['e2e'], v: '2.0.1' },
-        want: { pub: good, caps: ['e2e'], v: '2.0' } },
+      {
+        name: 'valid key and version',
+        body: { pub: good, caps: ['e2e'], v: '2.0.1' },
+        want: { pub: good, caps: ['e2e'], v: '2.0' },
+      },
       { name: 'key one character short', body: { pub: good.slice(1) }, want: { pub: '', caps: [], v: '1.0' } },
-      { name: 'key with a foreign character', body: { pub: `-${good.slice(1)}` }, want: { pub: '', caps: [], v: '1.0' } },
-      { name: 'key with "=" inside', body: { pub: `${good.slice(0, 10)}=${good.slice(11)}`, caps: [] },
-        want: { pub: '', caps: [], v: '1.0' } },
+      {
+        name: 'key with a foreign character',
+        body: { pub: `-${good.slice(1)}` },
+        want: { pub: '', caps: [], v: '1.0' },
+      },
+      {
+        name: 'key with "=" inside',
+        body: { pub: `${good.slice(0, 10)}=${good.slice(11)}`, caps: [] },
+        want: { pub: '', caps: [], v: '1.0' },
+      },
       { name: 'key and empty caps', body: { pub: good, caps: [] }, want: { pub: good, caps: [], v: '1.1' } },
-      { name: 'twenty caps', body: { caps: caps20 },
+      {
+        name: 'twenty caps',
+        body: { caps: caps20 },
         want: {
           pub: '',
-          caps: ['e2e', 'undefined', 'c'.repeat(20), 'exactly-twenty-chars', '5', 'true', '😀'.repeat(10),
-            'x'.repeat(19) + '\uFFFD', 'i8', 'i9', 'i10', 'i11', 'i12', 'i13', 'i14', 'i15'],
+          caps: [
+            'e2e',
+            'undefined',
+            'c'.repeat(20),
+            'exactly-twenty-chars',
+            '5',
+            'true',
+            '😀'.repeat(10),
+            'x'.repeat(19) + '\uFFFD',
+            'i8',
+            'i9',
+            'i10',
+            'i11',
+            'i12',
+            'i13',
+            'i14',
+            'i15',
+          ],
           v: '1.2',
-        } },
+        },
+      },
       { name: 'version with text after it', body: { v: '10.20beta', caps: ['x'] }, want: { v: '10.20' } },
       { name: 'version that is not one', body: { v: 'abc', caps: ['x'] }, want: { v: '1.2' } },
       { name: 'version without a minor part', body: { v: '7', pub: good, caps: [] }, want: { v: '1.1' } },
-      { name: 'long name and kind', body: { name: 'n'.repeat(50), kind: 'k'.repeat(25) },
-        want: { name: 'n'.repeat(40), kind: 'k'.repeat(20) } },
-      { name: 'name cut inside an emoji', body: { name: 'a' + '😀'.repeat(25) },
-        want: { name: 'a' + '😀'.repeat(19) + '\uFFFD' } },
+      {
+        name: 'long name and kind',
+        body: { name: 'n'.repeat(50), kind: 'k'.repeat(25) },
+        want: { name: 'n'.repeat(40), kind: 'k'.repeat(20) },
+      },
+      {
+        name: 'name cut inside an emoji',
+        body: { name: 'a' + '😀'.repeat(25) },
+        want: { name: 'a' + '😀'.repeat(19) + '\uFFFD' },
+      },
       { name: 'empty name and kind', body: { name: '', kind: '' }, want: { name: 'Device', kind: 'browser' } },
       { name: 'no name or kind', body: {}, want: { name: 'Device', kind: 'browser' } },
     ];
@@ -256,13 +309,21 @@ describe('the WebSocket endpoint', () => {
     const conn = await opened(t, host, phone.token);
     await conn.next('hello');
     assert.deepEqual(conn.all()[0], {
-      type: 'hello', you: { id: 'hello-phone', name: 'Hello Phone' }, host: hostPart, isHost: false,
+      type: 'hello',
+      you: { id: 'hello-phone', name: 'Hello Phone' },
+      host: hostPart,
+      isHost: false,
     });
 
     const { conn: win } = await openHostWindow(host, { name: 'Window' });
     t.after(() => win.close());
     await win.next('hello');
-    assert.deepEqual(win.all()[0], { type: 'hello', you: { id: info.id, name: 'Window' }, host: hostPart, isHost: true });
+    assert.deepEqual(win.all()[0], {
+      type: 'hello',
+      you: { id: info.id, name: 'Window' },
+      host: hostPart,
+      isHost: true,
+    });
   });
 
   test('a host window gets the settings with the PIN, then the messages kept for it, oldest first', async (t) => {
@@ -275,7 +336,11 @@ describe('the WebSocket endpoint', () => {
     await conn.next('hello');
     const tids = ['kept-0001', 'kept-0002', 'kept-0003'];
     for (const tid of tids) {
-      await conn.send({ type: 'to', to: info.id, data: { kind: 'offer', tid, files: [{ name: `${tid}.txt`, size: 3 }] } });
+      await conn.send({
+        type: 'to',
+        to: info.id,
+        data: { kind: 'offer', tid, files: [{ name: `${tid}.txt`, size: 3 }] },
+      });
     }
     // Messages on one connection are handled in order: once the rename is seen, the offers
     // before it have been kept.
@@ -296,8 +361,11 @@ describe('the WebSocket endpoint', () => {
     assert.deepEqual(got[1].trusted, []);
     assert.equal(got[1].port, host.port);
     const kept = got.slice(2, 2 + tids.length);
-    assert.deepEqual(kept.map((m) => [m.type, m.from, m.data?.kind, m.data?.tid]),
-      tids.map((tid) => ['msg', 'kept-sender', 'offer', tid]), 'kept offers follow the settings, oldest first');
+    assert.deepEqual(
+      kept.map((m) => [m.type, m.from, m.data?.kind, m.data?.tid]),
+      tids.map((tid) => ['msg', 'kept-sender', 'offer', tid]),
+      'kept offers follow the settings, oldest first',
+    );
     assert.equal(got[2 + tids.length].type, 'peers', 'the peer list comes after the kept messages');
 
     // They were handed out once: the next host window does not get them again.
@@ -318,7 +386,14 @@ describe('the WebSocket endpoint', () => {
 
     const first = await connA.next(hasId('peers-a'));
     assert.deepEqual(first.peers[0], {
-      id: info.id, name: info.name, kind: info.kind, isHost: true, online: true, pub: info.pub, v: VERSION, caps: HOST_CAPS,
+      id: info.id,
+      name: info.name,
+      kind: info.kind,
+      isHost: true,
+      online: true,
+      pub: info.pub,
+      v: VERSION,
+      caps: HOST_CAPS,
     });
     assert.deepEqual(first.apps, []);
     assert.ok(!('trusted' in first) && !('offline' in first), `browsers get no trust list: ${JSON.stringify(first)}`);
@@ -349,7 +424,10 @@ describe('the WebSocket endpoint', () => {
     connA.skipAll();
     await connB1.close();
     const oneLeft = await connA.next(peersMatching(() => true));
-    assert.ok(oneLeft.peers.some((p) => p.id === 'peers-b'), JSON.stringify(oneLeft.peers.map((p) => p.id)));
+    assert.ok(
+      oneLeft.peers.some((p) => p.id === 'peers-b'),
+      JSON.stringify(oneLeft.peers.map((p) => p.id)),
+    );
   });
 
   test('a disconnect sends new peer lists without the device', async (t) => {
@@ -363,7 +441,7 @@ describe('the WebSocket endpoint', () => {
     await connA.next(lacksId('leave-b'));
   });
 
-  test('a message over 4 MiB ends that connection; the device\'s other connection stays', async (t) => {
+  test("a message over 4 MiB ends that connection; the device's other connection stays", async (t) => {
     const host = await sharedHost();
     const joined = await mustJoin(host, { id: 'big-sender' });
     const big = await opened(t, host, joined.token);
@@ -393,8 +471,10 @@ describe('the WebSocket endpoint', () => {
     assert.ok(conn.isOpen);
   });
 
-  test('a client that never answers pings is dropped within 30 s and leaves the peer lists',
-    { timeout: 90000 }, async (t) => {
+  test(
+    'a client that never answers pings is dropped within 30 s and leaves the peer lists',
+    { timeout: 90000 },
+    async (t) => {
       const host = await sharedHost();
       const watcher = await mustJoin(host, { id: 'ping-watcher' });
       const silent = await mustJoin(host, { id: 'ping-silent' });
@@ -404,7 +484,8 @@ describe('the WebSocket endpoint', () => {
       assert.ok(await mute.closedWithin(40000), 'the silent client is still connected after 40 s');
       await watch.next(lacksId('ping-silent'));
       assert.ok(watch.isOpen, 'a client that answers pings stays connected');
-    });
+    },
+  );
 
   test('a reader that stops reading loses that connection only', { timeout: 180000 }, async (t) => {
     const host = await sharedHost();

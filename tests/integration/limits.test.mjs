@@ -71,7 +71,11 @@ function readAll(socket, ms) {
   });
 }
 
-const offerTo = (to, tid, extra = {}) => ({ type: 'to', to, data: { kind: 'offer', tid, files: [{ name: 'a.txt', size: 5 }], mode: 'host', ...extra } });
+const offerTo = (to, tid, extra = {}) => ({
+  type: 'to',
+  to,
+  data: { kind: 'offer', tid, files: [{ name: 'a.txt', size: 5 }], mode: 'host', ...extra },
+});
 
 // Every message a device sent has been handled once the host answers a later rename.
 async function settled(device) {
@@ -86,7 +90,9 @@ describe('request bodies', () => {
     const conn = await RawConnection.open(host.port);
     try {
       // Only the head is sent: the answer must not wait for the 1 MiB it announces.
-      await conn.write(`POST /api/join HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${MiB}\r\n\r\n`);
+      await conn.write(
+        `POST /api/join HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${MiB}\r\n\r\n`,
+      );
       const res = await conn.readResponse({ timeoutMs: 5000 });
       assert.deepEqual([res.status, res.json], [500, { error: 'server' }]);
       assert.equal(res.headers.connection, 'close');
@@ -95,7 +101,7 @@ describe('request bodies', () => {
     }
   });
 
-  test('4 MiB join bodies, whole or chunked, do not raise the host\'s peak memory', async (t) => {
+  test("4 MiB join bodies, whole or chunked, do not raise the host's peak memory", async (t) => {
     const host = await startHost();
     t.after(() => host.dispose());
     const before = procStatus(host.proc.pid, 'VmHWM');
@@ -113,123 +119,174 @@ describe('request bodies', () => {
     assert.equal(ok.status, 200, ok.text);
   });
 
-  test('a body that stops arriving ends its connection; one that keeps moving does not', { timeout: 120000 }, async () => {
-    const host = await sharedHost();
-    const stalled = async (path) => {
-      const conn = await RawConnection.open(host.port);
-      await conn.write(`POST ${path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"id":"st`);
-      return conn;
-    };
-    const started = Date.now();
-    // A join body, and the unread body of a request that gets 401 once it has arrived.
-    const conns = [await stalled('/api/join'), await stalled('/api/text')];
-    // Meanwhile a join body trickles in, one byte every 3 s, for longer than the limit.
-    const slow = await RawConnection.open(host.port);
-    const body = '{"id":"slow-but-moving"}';
-    await slow.write(`POST /api/join HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
-    const trickle = (async () => {
-      for (const ch of body) {
-        await slow.write(ch);
-        await sleep(Math.ceil(((STALL_S + 6) * 1000) / body.length));
-      }
-    })();
-    const closed = await Promise.all(conns.map((c) => c.waitClosed((STALL_S + 15) * 1000)));
-    const took = (Date.now() - started) / 1000;
-    assert.deepEqual(closed, [true, true], 'both stalled connections were closed');
-    assert.ok(took >= STALL_S - 2, `closed after ${took.toFixed(1)} s, before the limit`);
-    await trickle;
-    const res = await slow.readResponse({ timeoutMs: 10000 });
-    slow.destroy();
-    assert.equal(res.status, 200, `the slow body was read whole: ${res.text}`);
-  });
+  test(
+    'a body that stops arriving ends its connection; one that keeps moving does not',
+    { timeout: 120000 },
+    async () => {
+      const host = await sharedHost();
+      const stalled = async (path) => {
+        const conn = await RawConnection.open(host.port);
+        await conn.write(
+          `POST ${path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"id":"st`,
+        );
+        return conn;
+      };
+      const started = Date.now();
+      // A join body, and the unread body of a request that gets 401 once it has arrived.
+      const conns = [await stalled('/api/join'), await stalled('/api/text')];
+      // Meanwhile a join body trickles in, one byte every 3 s, for longer than the limit.
+      const slow = await RawConnection.open(host.port);
+      const body = '{"id":"slow-but-moving"}';
+      await slow.write(
+        `POST /api/join HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`,
+      );
+      const trickle = (async () => {
+        for (const ch of body) {
+          await slow.write(ch);
+          await sleep(Math.ceil(((STALL_S + 6) * 1000) / body.length));
+        }
+      })();
+      const closed = await Promise.all(conns.map((c) => c.waitClosed((STALL_S + 15) * 1000)));
+      const took = (Date.now() - started) / 1000;
+      assert.deepEqual(closed, [true, true], 'both stalled connections were closed');
+      assert.ok(took >= STALL_S - 2, `closed after ${took.toFixed(1)} s, before the limit`);
+      await trickle;
+      const res = await slow.readResponse({ timeoutMs: 10000 });
+      slow.destroy();
+      assert.equal(res.status, 200, `the slow body was read whole: ${res.text}`);
+    },
+  );
 });
 
 describe('connections', () => {
-  test('one address gets at most 1024 connections; the next is told 503 and others still get in', { timeout: 120000 }, async (t) => {
-    const host = await startHost();
-    t.after(() => host.dispose());
-    const held = [];
-    t.after(() => { for (const s of held) s.destroy(); });
-    for (let i = 0; i < 1024; i++) held.push(await connectFrom(host.port, '127.0.0.3'));
-    const extra = await connectFrom(host.port, '127.0.0.3');
-    const answer = await readAll(extra, 5000);
-    extra.destroy();
-    assert.match(answer, /^HTTP\/1\.1 503 /, answer);
-    assert.ok(answer.endsWith('{"error":"busy"}'), answer);
+  test(
+    'one address gets at most 1024 connections; the next is told 503 and others still get in',
+    { timeout: 120000 },
+    async (t) => {
+      const host = await startHost();
+      t.after(() => host.dispose());
+      const held = [];
+      t.after(() => {
+        for (const s of held) s.destroy();
+      });
+      for (let i = 0; i < 1024; i++) held.push(await connectFrom(host.port, '127.0.0.3'));
+      const extra = await connectFrom(host.port, '127.0.0.3');
+      const answer = await readAll(extra, 5000);
+      extra.destroy();
+      assert.match(answer, /^HTTP\/1\.1 503 /, answer);
+      assert.ok(answer.endsWith('{"error":"busy"}'), answer);
 
-    const other = await connectFrom(host.port, '127.0.0.4');
-    other.write('GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
-    const info = await readAll(other, 5000);
-    other.destroy();
-    assert.match(info, /^HTTP\/1\.1 200 /, info.slice(0, 200));
+      const other = await connectFrom(host.port, '127.0.0.4');
+      other.write('GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+      const info = await readAll(other, 5000);
+      other.destroy();
+      assert.match(info, /^HTTP\/1\.1 200 /, info.slice(0, 200));
 
-    // A place given back is taken again.
-    held.pop().destroy();
-    await waitFor(async () => {
-      const again = await connectFrom(host.port, '127.0.0.3');
-      again.write('GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
-      const text = await readAll(again, 2000);
-      again.destroy();
-      return text.startsWith('HTTP/1.1 200 ');
-    }, 10000, { what: 'a new connection from the address after one closed' });
-  });
+      // A place given back is taken again.
+      held.pop().destroy();
+      await waitFor(
+        async () => {
+          const again = await connectFrom(host.port, '127.0.0.3');
+          again.write('GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+          const text = await readAll(again, 2000);
+          again.destroy();
+          return text.startsWith('HTTP/1.1 200 ');
+        },
+        10000,
+        { what: 'a new connection from the address after one closed' },
+      );
+    },
+  );
 
-  test('running out of descriptors does not make the host spin, and it serves again after', { timeout: 60000 }, async (t) => {
-    const host = await startHost();
-    t.after(() => host.dispose());
-    const pid = host.proc.pid;
-    const limit = (soft) => {
-      const r = spawnSync('prlimit', [`--pid=${pid}`, `--nofile=${soft}:`]);
-      assert.equal(r.status, 0, r.stderr.toString());
-    };
-    const original = /^Max open files\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'))[1];
-    const open = fs.readdirSync(`/proc/${pid}/fd`).length;
-    limit(open + 2);
-    const held = [];
-    t.after(() => { for (const s of held) s.destroy(); });
-    try {
-      for (let i = 0; i < 20; i++) held.push(await connectFrom(host.port, '127.0.0.5'));
-      await sleep(300);
-      const before = cpuMs(pid);
-      await sleep(3000);
-      const used = cpuMs(pid) - before;
-      assert.ok(used < 200, `the host used ${used} ms of CPU in 3 s while accepts failed`);
-    } finally {
-      for (const s of held) s.destroy();
-      limit(original);
-    }
-    await waitFor(async () => (await api(host.port, '/api/info', { timeoutMs: 2000 })).status === 200, 10000,
-      { what: '/api/info after the descriptors came back' });
-  });
+  test(
+    'running out of descriptors does not make the host spin, and it serves again after',
+    { timeout: 60000 },
+    async (t) => {
+      const host = await startHost();
+      t.after(() => host.dispose());
+      const pid = host.proc.pid;
+      const limit = (soft) => {
+        const r = spawnSync('prlimit', [`--pid=${pid}`, `--nofile=${soft}:`]);
+        assert.equal(r.status, 0, r.stderr.toString());
+      };
+      const original = /^Max open files\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'))[1];
+      const open = fs.readdirSync(`/proc/${pid}/fd`).length;
+      limit(open + 2);
+      const held = [];
+      t.after(() => {
+        for (const s of held) s.destroy();
+      });
+      try {
+        for (let i = 0; i < 20; i++) held.push(await connectFrom(host.port, '127.0.0.5'));
+        await sleep(300);
+        const before = cpuMs(pid);
+        await sleep(3000);
+        const used = cpuMs(pid) - before;
+        assert.ok(used < 200, `the host used ${used} ms of CPU in 3 s while accepts failed`);
+      } finally {
+        for (const s of held) s.destroy();
+        limit(original);
+      }
+      await waitFor(async () => (await api(host.port, '/api/info', { timeoutMs: 2000 })).status === 200, 10000, {
+        what: '/api/info after the descriptors came back',
+      });
+    },
+  );
 });
 
 describe('offers kept for the host window', () => {
-  test('only the offer\'s own fields are kept, at most 200, the oldest dropped and logged', { timeout: 60000 }, async (t) => {
-    const host = await startHost();
-    t.after(() => host.dispose());
-    const phone = await onlineDevice(t, host, { id: 'parked-phone', name: 'Phone' });
-    const padding = 'p'.repeat(1000);
-    for (let i = 0; i < 205; i++) {
-      await phone.conn.send(offerTo(phone.hostId, `parked-${i}`, { padding, auto: true, rtc: false, e2e: 1 }));
-    }
-    await settled(phone);
+  test(
+    "only the offer's own fields are kept, at most 200, the oldest dropped and logged",
+    { timeout: 60000 },
+    async (t) => {
+      const host = await startHost();
+      t.after(() => host.dispose());
+      const phone = await onlineDevice(t, host, { id: 'parked-phone', name: 'Phone' });
+      const padding = 'p'.repeat(1000);
+      for (let i = 0; i < 205; i++) {
+        await phone.conn.send(offerTo(phone.hostId, `parked-${i}`, { padding, auto: true, rtc: false, e2e: 1 }));
+      }
+      await settled(phone);
 
-    const win = await openHostWindow(host);
-    t.after(() => win.conn.close());
-    const offers = [];
-    for (let i = 0; i < 200; i++) offers.push(await win.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer'));
-    assert.deepEqual(offers.map((m) => m.data.tid), Array.from({ length: 200 }, (_, i) => `parked-${i + 5}`));
-    for (const m of offers) {
-      assert.deepEqual(m.data, { kind: 'offer', tid: m.data.tid, to: phone.hostId, files: [{ name: 'a.txt', size: 5, rel: 'a.txt' }], mode: 'host', rtc: false, e2e: 1 });
-      assert.deepEqual([m.from, m.fromName, m.fromKind], ['parked-phone', 'Phone', 'browser']);
-    }
-    await sleep(200);
-    assert.equal(win.conn.filter((m) => m.type === 'msg' && m.data?.kind === 'offer').length, 200, 'nothing more arrives');
-    await waitFor(() => [0, 1, 2, 3, 4].every((i) => host.stdout().includes(`offer for the host window dropped, too many waiting: parked-${i}\n`)),
-      5000, { what: 'a log line for each dropped offer' });
-  });
+      const win = await openHostWindow(host);
+      t.after(() => win.conn.close());
+      const offers = [];
+      for (let i = 0; i < 200; i++)
+        offers.push(await win.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer'));
+      assert.deepEqual(
+        offers.map((m) => m.data.tid),
+        Array.from({ length: 200 }, (_, i) => `parked-${i + 5}`),
+      );
+      for (const m of offers) {
+        assert.deepEqual(m.data, {
+          kind: 'offer',
+          tid: m.data.tid,
+          to: phone.hostId,
+          files: [{ name: 'a.txt', size: 5, rel: 'a.txt' }],
+          mode: 'host',
+          rtc: false,
+          e2e: 1,
+        });
+        assert.deepEqual([m.from, m.fromName, m.fromKind], ['parked-phone', 'Phone', 'browser']);
+      }
+      await sleep(200);
+      assert.equal(
+        win.conn.filter((m) => m.type === 'msg' && m.data?.kind === 'offer').length,
+        200,
+        'nothing more arrives',
+      );
+      await waitFor(
+        () =>
+          [0, 1, 2, 3, 4].every((i) =>
+            host.stdout().includes(`offer for the host window dropped, too many waiting: parked-${i}\n`),
+          ),
+        5000,
+        { what: 'a log line for each dropped offer' },
+      );
+    },
+  );
 
-  test('four 4 MiB offers with padding leave the host\'s memory where it was', { timeout: 60000 }, async (t) => {
+  test("four 4 MiB offers with padding leave the host's memory where it was", { timeout: 60000 }, async (t) => {
     const host = await startHost();
     t.after(() => host.dispose());
     const sanitizer = sanitizerOf(host.proc.pid);
@@ -257,10 +314,18 @@ describe('ended offers', () => {
     const a = await onlineDevice(t, host, { id: 'ended-a', name: 'A' });
     const b = await onlineDevice(t, host, { id: 'ended-b', name: 'B' });
     for (let i = 0; i < 300; i++) {
-      await a.conn.send({ type: 'to', to: b.id, data: { kind: 'offer', tid: `ended-${i}`, files: [{ name: 'x', size: 1 }], mode: 'p2p' } });
+      await a.conn.send({
+        type: 'to',
+        to: b.id,
+        data: { kind: 'offer', tid: `ended-${i}`, files: [{ name: 'x', size: 1 }], mode: 'p2p' },
+      });
       await a.conn.send({ type: 'to', to: b.id, data: { kind: 'cancel', tid: `ended-${i}` } });
     }
-    await a.conn.send({ type: 'to', to: b.id, data: { kind: 'offer', tid: 'ended-last', files: [{ name: 'x', size: 1 }], mode: 'p2p' } });
+    await a.conn.send({
+      type: 'to',
+      to: b.id,
+      data: { kind: 'offer', tid: 'ended-last', files: [{ name: 'x', size: 1 }], mode: 'p2p' },
+    });
     await settled(a);
     const state = async (tid) => {
       const res = await api(host.port, `/api/offer/${tid}`, { headers: { 'X-KX-Token': a.token } });

@@ -18,7 +18,6 @@ const sharedHost = sharedHostFor();
 let tidCount = 0;
 const isMsg = (kind, tid) => (m) => m.type === 'msg' && m.data?.kind === kind && m.data.tid === tid;
 
-
 // Two connected devices and an accepted offer of one file of `size` bytes from a to b.
 async function accepted(t, size) {
   const host = await sharedHost();
@@ -26,7 +25,11 @@ async function accepted(t, size) {
   const a = await onlineDevice(t, host, { id: `relay-a-${n}`, name: 'Sender' });
   const b = await onlineDevice(t, host, { id: `relay-b-${n}`, name: 'Receiver' });
   const tid = `relay-${String(n).padStart(4, '0')}`;
-  await a.conn.send({ type: 'to', to: b.id, data: { kind: 'offer', tid, files: [{ name: 'f.bin', size }], mode: 'p2p' } });
+  await a.conn.send({
+    type: 'to',
+    to: b.id,
+    data: { kind: 'offer', tid, files: [{ name: 'f.bin', size }], mode: 'p2p' },
+  });
   await b.conn.next(isMsg('offer', tid));
   await b.conn.send({ type: 'to', to: a.id, data: { kind: 'accept', tid, via: 'relay' } });
   await a.conn.next(isMsg('accept', tid));
@@ -51,7 +54,11 @@ test('the receiver gets exactly the posted segments, in order', async (t) => {
     const pull = await a.conn.next(isPull(tid));
     assert.deepEqual(pull, { type: 'relay-pull', tid, fi: 0, off: 0, enc: 1 }, c.what);
     const bytes = crypto.randomBytes(sealedSize(c.size));
-    assert.equal(c.segments.reduce((x, y) => x + y, 0), bytes.length, c.what);
+    assert.equal(
+      c.segments.reduce((x, y) => x + y, 0),
+      bytes.length,
+      c.what,
+    );
     let at = 0;
     for (const [i, len] of c.segments.entries()) {
       const res = await post(host, a, tid, (at / RS) * R, bytes.subarray(at, at + len));
@@ -135,12 +142,17 @@ test('a second GET for the same file kills the first and pulls again from its of
 test('a segment one byte short aborts both replies', async (t) => {
   const { host, a, b, tid } = await accepted(t, 2 * R);
   // Settled at once: the receiver's reply may be aborted while the POST is still going.
-  const reply = get(host, b, tid).then((res) => res, (err) => err);
+  const reply = get(host, b, tid).then(
+    (res) => res,
+    (err) => err,
+  );
   await a.conn.next(isPull(tid));
   const answer = await new Promise((resolve, reject) => {
     const socket = net.connect({ host: '127.0.0.1', port: host.port }, () => {
-      socket.write(`POST /api/relay/${tid}/0?off=0 HTTP/1.1\r\nHost: x\r\nX-KX-Token: ${a.token}\r\n` +
-        `Content-Length: ${RS}\r\n\r\n`);
+      socket.write(
+        `POST /api/relay/${tid}/0?off=0 HTTP/1.1\r\nHost: x\r\nX-KX-Token: ${a.token}\r\n` +
+          `Content-Length: ${RS}\r\n\r\n`,
+      );
       socket.end(crypto.randomBytes(RS - 1));
     });
     const chunks = [];

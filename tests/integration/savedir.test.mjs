@@ -15,11 +15,14 @@ const TITLE = 'Choose where received files are saved';
 const NO_DESKTOP = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
 const show = (res) => `${res.status} ${res.text?.slice(0, 300)}`;
 const cannotWrite = (folder) => `Tavrin cannot write to "${folder}". Pick another folder.`;
-const warningFor = (chosen, fallback) => `The folder "${chosen}" is not available (removed, or not writable). ` +
+const warningFor = (chosen, fallback) =>
+  `The folder "${chosen}" is not available (removed, or not writable). ` +
   `Received files are saved to ${fallback} instead.`;
 
 let scratch;
-after(async () => { if (scratch) await removeDir(scratch); });
+after(async () => {
+  if (scratch) await removeDir(scratch);
+});
 async function scratchDir() {
   scratch ??= await tempDir('tavrin-savedir-');
   return scratch;
@@ -47,15 +50,30 @@ function lanAddress() {
 
 function requestFrom(address, port, token) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: address, port, path: '/api/savedir', headers: { 'X-KX-Token': token }, agent: false });
+    const req = http.request({
+      host: address,
+      port,
+      path: '/api/savedir',
+      headers: { 'X-KX-Token': token },
+      agent: false,
+    });
     req.on('error', reject);
     req.on('response', (res) => {
       let text = '';
-      res.setEncoding('utf8').on('data', (s) => { text += s; }).on('end', () => {
-        let json;
-        try { json = JSON.parse(text); } catch { json = undefined; }
-        resolve({ status: res.statusCode, text, json });
-      });
+      res
+        .setEncoding('utf8')
+        .on('data', (s) => {
+          text += s;
+        })
+        .on('end', () => {
+          let json;
+          try {
+            json = JSON.parse(text);
+          } catch {
+            json = undefined;
+          }
+          resolve({ status: res.statusCode, text, json });
+        });
     });
     req.end();
   });
@@ -70,8 +88,14 @@ describe('/api/savedir', () => {
     const chosen = path.join(base, 'rows', 'new', 'inbox');
 
     const initial = {
-      label: host.dir, path: host.dir, custom: false, chosen: '', defaultLabel: host.dir,
-      warn: '', canBrowse: false, override: false,
+      label: host.dir,
+      path: host.dir,
+      custom: false,
+      chosen: '',
+      defaultLabel: host.dir,
+      warn: '',
+      canBrowse: false,
+      override: false,
     };
     const rows = [
       { name: 'GET', method: 'GET', status: 200, json: { ok: true, saveDir: initial } },
@@ -79,19 +103,35 @@ describe('/api/savedir', () => {
       { name: 'unreadable body', body: '{', status: 500, json: { error: 'server' } },
       { name: 'nothing asked', body: {}, status: 200, json: { ok: true, saveDir: initial } },
       { name: 'dir null', body: { dir: null }, status: 200, json: { ok: true, saveDir: initial } },
-      { name: 'browse without a picker', body: { browse: true }, status: 200, json: { ok: false, cancelled: true, saveDir: initial } },
+      {
+        name: 'browse without a picker',
+        body: { browse: true },
+        status: 200,
+        json: { ok: false, cancelled: true, saveDir: initial },
+      },
       { name: 'empty dir', body: { dir: '' }, status: 400, json: { ok: false, error: 'no folder', saveDir: initial } },
       {
-        name: 'a folder under a file', body: { dir: path.join(blocker, 'sub') }, status: 400,
+        name: 'a folder under a file',
+        body: { dir: path.join(blocker, 'sub') },
+        status: 400,
         json: { ok: false, error: cannotWrite(path.join(blocker, 'sub')), saveDir: initial },
       },
       {
-        name: 'a new folder is made and used', body: { browse: 0, dir: chosen }, status: 200,
+        name: 'a new folder is made and used',
+        body: { browse: 0, dir: chosen },
+        status: 200,
         json: { ok: true, saveDir: { ...initial, label: chosen, path: chosen, custom: true, chosen } },
       },
-      { name: 'reset is looked at first', body: { reset: 1, dir: blocker }, status: 200, json: { ok: true, saveDir: initial } },
       {
-        name: 'the default folder chosen is not custom', body: { dir: host.dir }, status: 200,
+        name: 'reset is looked at first',
+        body: { reset: 1, dir: blocker },
+        status: 200,
+        json: { ok: true, saveDir: initial },
+      },
+      {
+        name: 'the default folder chosen is not custom',
+        body: { dir: host.dir },
+        status: 200,
         json: { ok: true, saveDir: { ...initial, chosen: host.dir } },
       },
     ];
@@ -99,17 +139,24 @@ describe('/api/savedir', () => {
       const res = await api(host.port, '/api/savedir', {
         method: row.method ?? 'POST',
         body: row.body,
-        headers: { 'X-KX-Token': token, ...(typeof row.body === 'string' ? { 'Content-Type': 'application/json' } : {}) },
+        headers: {
+          'X-KX-Token': token,
+          ...(typeof row.body === 'string' ? { 'Content-Type': 'application/json' } : {}),
+        },
       });
       assert.equal(res.status, row.status, `${row.name}: ${show(res)}`);
       assert.deepEqual(res.json, row.json, row.name);
     }
     assert.ok(fs.statSync(chosen).isDirectory(), 'the chosen folder was created');
     // Saved at once, by the host's settings writer in the background.
-    const stored = await waitFor(async () => {
-      const now = JSON.parse(await fsp.readFile(path.join(host.dataDir, 'tavrin-host.json'), 'utf8'));
-      return now.saveDir === host.dir && now;
-    }, 5000, { what: 'the choice in the settings file' });
+    const stored = await waitFor(
+      async () => {
+        const now = JSON.parse(await fsp.readFile(path.join(host.dataDir, 'tavrin-host.json'), 'utf8'));
+        return now.saveDir === host.dir && now;
+      },
+      5000,
+      { what: 'the choice in the settings file' },
+    );
     assert.equal(stored.saveDir, host.dir, 'the choice is saved at once');
   });
 
@@ -144,20 +191,30 @@ describe('/api/savedir', () => {
     await fsp.rm(stick, { recursive: true });
     await fsp.writeFile(stick, 'not a folder');
     const warning = warningFor(chosen, host.dir);
-    const lost = await waitFor(async () => {
-      const res = await saveDir(host, token);
-      return res.json?.saveDir?.warn ? res.json.saveDir : null;
-    }, 10000, { what: 'the warning in the answer' });
-    assert.deepEqual({ path: lost.path, custom: lost.custom, chosen: lost.chosen, warn: lost.warn },
-      { path: host.dir, custom: false, chosen, warn: warning });
+    const lost = await waitFor(
+      async () => {
+        const res = await saveDir(host, token);
+        return res.json?.saveDir?.warn ? res.json.saveDir : null;
+      },
+      10000,
+      { what: 'the warning in the answer' },
+    );
+    assert.deepEqual(
+      { path: lost.path, custom: lost.custom, chosen: lost.chosen, warn: lost.warn },
+      { path: host.dir, custom: false, chosen, warn: warning },
+    );
     const error = await conn.next((m) => m.type === 'error');
     assert.equal(error.message, warning);
 
     await fsp.rm(stick);
-    const back = await waitFor(async () => {
-      const res = await saveDir(host, token);
-      return res.json?.saveDir?.path === chosen ? res.json.saveDir : null;
-    }, 10000, { what: 'the chosen folder in use again' });
+    const back = await waitFor(
+      async () => {
+        const res = await saveDir(host, token);
+        return res.json?.saveDir?.path === chosen ? res.json.saveDir : null;
+      },
+      10000,
+      { what: 'the chosen folder in use again' },
+    );
     assert.equal(back.warn, '');
     await conn.next((m) => m.type === 'config' && m.saveDir?.path === chosen && m.saveDir.warn === '');
     assert.equal(conn.filter((m) => m.type === 'error').length, 1, 'the warning is sent once per loss');
@@ -169,14 +226,18 @@ describe('the folder picker', () => {
   async function standIn() {
     const dir = await tempDir('tavrin-picker-');
     const script = path.join(dir, 'zenity');
-    await fsp.writeFile(script, [
-      '#!/bin/sh',
-      'here=$(dirname "$0")',
-      'printf \'%s\\0\' "$@" > "$here/args"',
-      'cat "$here/output"',
-      'exit "$(cat "$here/status")"',
-      '',
-    ].join('\n'), { mode: 0o755 });
+    await fsp.writeFile(
+      script,
+      [
+        '#!/bin/sh',
+        'here=$(dirname "$0")',
+        'printf \'%s\\0\' "$@" > "$here/args"',
+        'cat "$here/output"',
+        'exit "$(cat "$here/status")"',
+        '',
+      ].join('\n'),
+      { mode: 0o755 },
+    );
     return {
       dir,
       answer: async (status, output) => {
@@ -202,21 +263,30 @@ describe('the folder picker', () => {
     assert.equal(res.status, 200, show(res));
     assert.equal(res.json.ok, true);
     assert.equal(res.json.saveDir.path, picked);
-    assert.deepEqual(await picker.args(),
-      ['--file-selection', '--directory', `--title=${TITLE}`, `--filename=${host.dir}/`]);
+    assert.deepEqual(await picker.args(), [
+      '--file-selection',
+      '--directory',
+      `--title=${TITLE}`,
+      `--filename=${host.dir}/`,
+    ]);
 
     // Cancelling changes nothing; the next dialog opens at the folder in use.
     await picker.answer(1, '');
     res = await saveDir(host, token, { browse: true });
     assert.equal(res.status, 200, show(res));
-    assert.deepEqual({ ok: res.json.ok, cancelled: res.json.cancelled, path: res.json.saveDir.path },
-      { ok: false, cancelled: true, path: picked });
+    assert.deepEqual(
+      { ok: res.json.ok, cancelled: res.json.cancelled, path: res.json.saveDir.path },
+      { ok: false, cancelled: true, path: picked },
+    );
     assert.equal((await picker.args()).at(-1), `--filename=${picked}/`);
 
     // A failing dialog is logged and answered as a cancel.
     await picker.answer(5, '');
     res = await saveDir(host, token, { browse: true });
-    assert.deepEqual({ status: res.status, ok: res.json?.ok, cancelled: res.json?.cancelled }, { status: 200, ok: false, cancelled: true });
+    assert.deepEqual(
+      { status: res.status, ok: res.json?.ok, cancelled: res.json?.cancelled },
+      { status: 200, ok: false, cancelled: true },
+    );
     await waitFor(() => host.stdout().includes('folder dialog folder dialog failed'), 5000, { what: 'the log line' });
 
     // A picked place that cannot take files is refused like a typed one.

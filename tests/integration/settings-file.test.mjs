@@ -30,7 +30,12 @@ async function rename(win, name) {
 describe('a damaged settings file', () => {
   const cases = [
     { name: 'not JSON', content: 'garbage', problem: 'not valid JSON' },
-    { name: 'cut short', content: '{"id":"abcdef0123456789","name":"Desk","priv":"5f3a', problem: 'not valid JSON', id: 'abcdef0123456789' },
+    {
+      name: 'cut short',
+      content: '{"id":"abcdef0123456789","name":"Desk","priv":"5f3a',
+      problem: 'not valid JSON',
+      id: 'abcdef0123456789',
+    },
     { name: 'not an object', content: '["a","b"]', problem: 'not a JSON object' },
   ];
   for (const c of cases) {
@@ -41,8 +46,15 @@ describe('a damaged settings file', () => {
       const aside = await setAside(dataDir);
       assert.equal(aside.length, 1, `set-aside files: ${aside}`);
       assert.match(aside[0], /\.bad-\d{13}$/);
-      assert.equal(await fsp.readFile(path.join(dataDir, aside[0]), 'utf8'), c.content, 'the damaged file is kept byte for byte');
-      assert.ok(host.stdout().includes(`settings file ${c.problem}: set aside as ${path.join(dataDir, aside[0])}\n`), host.stdout());
+      assert.equal(
+        await fsp.readFile(path.join(dataDir, aside[0]), 'utf8'),
+        c.content,
+        'the damaged file is kept byte for byte',
+      );
+      assert.ok(
+        host.stdout().includes(`settings file ${c.problem}: set aside as ${path.join(dataDir, aside[0])}\n`),
+        host.stdout(),
+      );
       const stored = JSON.parse(await fsp.readFile(path.join(dataDir, SETTINGS), 'utf8'));
       const info = (await api(host.port, '/api/info')).json;
       assert.equal(info.id, stored.id);
@@ -72,12 +84,16 @@ describe('writing the settings', () => {
     const tmp = path.join(host.dataDir, `${SETTINGS}.tmp`);
     await fsp.mkdir(tmp);
     await rename(win, 'Blocked');
-    await waitFor(() => host.stdout().includes(`settings not saved: create ${tmp}: Is a directory\n`), 5000,
-      { what: `the log line in:\n${host.stdout()}` });
+    await waitFor(() => host.stdout().includes(`settings not saved: create ${tmp}: Is a directory\n`), 5000, {
+      what: `the log line in:\n${host.stdout()}`,
+    });
     await fsp.rmdir(tmp);
     await rename(win, 'Saved');
-    await waitFor(async () => JSON.parse(await fsp.readFile(path.join(host.dataDir, SETTINGS), 'utf8')).name === 'Saved',
-      5000, { what: 'the new name in the settings file' });
+    await waitFor(
+      async () => JSON.parse(await fsp.readFile(path.join(host.dataDir, SETTINGS), 'utf8')).name === 'Saved',
+      5000,
+      { what: 'the new name in the settings file' },
+    );
   });
 
   test('a write that hangs does not hold up the host', { timeout: 60000 }, async (t) => {
@@ -114,7 +130,10 @@ describe('writing the settings', () => {
     // The write into the pipe fails (it cannot be flushed) and is logged; the newest
     // settings are written after it.
     await waitFor(() => host.stdout().includes('settings not saved: '), 5000, { what: 'the log line' });
-    await waitFor(async () => JSON.parse(await fsp.readFile(path.join(host.dataDir, SETTINGS), 'utf8')).name === 'Newest',
-      5000, { what: 'the newest settings in the file' });
+    await waitFor(
+      async () => JSON.parse(await fsp.readFile(path.join(host.dataDir, SETTINGS), 'utf8')).name === 'Newest',
+      5000,
+      { what: 'the newest settings in the file' },
+    );
   });
 });

@@ -25,7 +25,6 @@ async function freshHost(t, options) {
   return host;
 }
 
-
 // The host's window, joined and connected; its hello and first settings are taken.
 async function hostWindow(t, host) {
   const win = await openHostWindow(host);
@@ -45,13 +44,18 @@ async function settled(device) {
   await device.conn.next((m) => m.type === 'peers' && m.peers.some((p) => p.id === device.id && p.name === name));
 }
 
-const offerTo = (to, tid, files = [{ name: 'a.txt', size: 5 }], extra = {}) =>
-  ({ type: 'to', to, data: { kind: 'offer', tid, files, mode: 'host', ...extra } });
-const isMsg = (kind, tid) => (m) => m.type === 'msg' && m.data?.kind === kind && (tid === undefined || m.data.tid === tid);
+const offerTo = (to, tid, files = [{ name: 'a.txt', size: 5 }], extra = {}) => ({
+  type: 'to',
+  to,
+  data: { kind: 'offer', tid, files, mode: 'host', ...extra },
+});
+const isMsg = (kind, tid) => (m) =>
+  m.type === 'msg' && m.data?.kind === kind && (tid === undefined || m.data.tid === tid);
 const isError = (m) => m.type === 'error';
 
 const withToken = (device) => ({ 'X-KX-Token': device.token });
-const post = (host, device, apiPath, body) => api(host.port, apiPath, { method: 'POST', headers: withToken(device), body });
+const post = (host, device, apiPath, body) =>
+  api(host.port, apiPath, { method: 'POST', headers: withToken(device), body });
 const offerState = (host, device, tid) => api(host.port, `/api/offer/${tid}`, { headers: withToken(device) });
 
 async function readSettings(host) {
@@ -61,10 +65,14 @@ async function readSettings(host) {
 // The settings file once `check` holds for it: the host saves at once, but its settings
 // writer does the writing in the background.
 function savedSettings(host, check, what) {
-  return waitFor(async () => {
-    const stored = await readSettings(host);
-    return check(stored) && stored;
-  }, 5000, { what });
+  return waitFor(
+    async () => {
+      const stored = await readSettings(host);
+      return check(stored) && stored;
+    },
+    5000,
+    { what },
+  );
 }
 
 describe('offers', () => {
@@ -88,7 +96,9 @@ describe('offers', () => {
     assert.equal(offer.data.mode, 'host');
     assert.deepEqual(offer.data.files, [{ name: 'a.txt', size: 5, rel: 'a.txt' }]);
 
-    const stored = (await savedSettings(host, (s) => s.offers?.['auto-0001'], 'the offer in the settings file')).offers['auto-0001'];
+    const stored = (await savedSettings(host, (s) => s.offers?.['auto-0001'], 'the offer in the settings file')).offers[
+      'auto-0001'
+    ];
     assert.equal(stored?.state, 'accepted', 'the accepted offer is kept in the settings to resume later');
     const state = await offerState(host, phone, 'auto-0001');
     assert.deepEqual([state.status, state.json], [200, { state: 'accepted' }]);
@@ -100,18 +110,31 @@ describe('offers', () => {
     const phone = await onlineDevice(t, host, { id: 'sig-files' });
     const cases = [
       { in: { name: 'plain.txt', size: 12 }, out: { name: 'plain.txt', size: 12, rel: 'plain.txt' } },
-      { in: { name: 'in/dir.txt', rel: 'dir/in/dir.txt', size: '34' }, out: { name: 'in/dir.txt', size: 34, rel: 'dir/in/dir.txt' } },
+      {
+        in: { name: 'in/dir.txt', rel: 'dir/in/dir.txt', size: '34' },
+        out: { name: 'in/dir.txt', size: 34, rel: 'dir/in/dir.txt' },
+      },
       { in: { size: -5 }, out: { name: 'file', size: 0, rel: '' } },
       { in: { name: 'frac', size: 1.7 }, out: { name: 'frac', size: 1, rel: 'frac' } },
       { in: { name: 'text size', size: 'abc' }, out: { name: 'text size', size: 0, rel: 'text size' } },
       { in: 'not an object', out: { name: 'file', size: 0, rel: '' } },
       { in: 7, out: { name: 'file', size: 0, rel: '' } },
-      { in: { name: 'n'.repeat(300), rel: 'r'.repeat(1100) }, out: { name: 'n'.repeat(255), size: 0, rel: 'r'.repeat(1024) } },
+      {
+        in: { name: 'n'.repeat(300), rel: 'r'.repeat(1100) },
+        out: { name: 'n'.repeat(255), size: 0, rel: 'r'.repeat(1024) },
+      },
     ];
-    await phone.conn.send(offerTo(win.hostId, 'files-0001', cases.map((c) => c.in)));
+    await phone.conn.send(
+      offerTo(
+        win.hostId,
+        'files-0001',
+        cases.map((c) => c.in),
+      ),
+    );
     const offer = await win.conn.next(isMsg('offer', 'files-0001'));
     assert.equal(offer.data.files.length, cases.length);
-    for (const [i, c] of cases.entries()) assert.deepEqual(offer.data.files[i], c.out, `file ${i}: ${JSON.stringify(c.in).slice(0, 60)}`);
+    for (const [i, c] of cases.entries())
+      assert.deepEqual(offer.data.files[i], c.out, `file ${i}: ${JSON.stringify(c.in).slice(0, 60)}`);
     assert.ok(!offer.data.auto, 'an untrusted offer waits for the user');
 
     await phone.conn.send(offerTo(win.hostId, 'files-0002', { name: 'x' }));
@@ -151,7 +174,10 @@ describe('offers', () => {
     const sender = await onlineDevice(t, host, { id: 'sig-offline-sender' });
     const absent = new Device({ id: 'sig-offline-absent' });
     await absent.join(host); // joined, never connected
-    for (const [target, tid] of [['sig-offline-absent', 'off-0001'], ['sig-never-joined', 'off-0002']]) {
+    for (const [target, tid] of [
+      ['sig-offline-absent', 'off-0001'],
+      ['sig-never-joined', 'off-0002'],
+    ]) {
       await sender.conn.send(offerTo(target, tid, [{ name: 'b.bin', size: 9 }], { mode: 'p2p' }));
       const decline = await sender.conn.next(isMsg('decline', tid));
       assert.deepEqual(decline, { type: 'msg', from: target, data: { kind: 'decline', tid, reason: 'offline' } });
@@ -166,7 +192,7 @@ describe('offers', () => {
     assert.equal(sender.conn.filter(isMsg('decline')).length, 3, JSON.stringify(sender.conn.filter(isMsg('decline'))));
   });
 
-  test('between browsers: offers are forwarded, the receiver\'s accept reaches the sender', async (t) => {
+  test("between browsers: offers are forwarded, the receiver's accept reaches the sender", async (t) => {
     const host = await sharedHost();
     const a = await onlineDevice(t, host, { id: 'sig-pair-a', name: 'A', kind: 'laptop' });
     const b = await onlineDevice(t, host, { id: 'sig-pair-b', name: 'B' });
@@ -199,10 +225,17 @@ describe('offers', () => {
     const host = await sharedHost();
     const a = await onlineDevice(t, host, { id: 'sig-fwd-a', name: 'Fwd A', kind: 'tablet' });
     const b = await onlineDevice(t, host, { id: 'sig-fwd-b' });
-    await a.conn.send({ type: 'to', to: 'sig-fwd-b', data: { kind: 'accept', tid: 'never-offered', via: 'rtc', extra: [1, 'two'] } });
+    await a.conn.send({
+      type: 'to',
+      to: 'sig-fwd-b',
+      data: { kind: 'accept', tid: 'never-offered', via: 'rtc', extra: [1, 'two'] },
+    });
     const got = await b.conn.next(isMsg('accept', 'never-offered'));
     assert.deepEqual(got, {
-      type: 'msg', from: 'sig-fwd-a', fromName: 'Fwd A', fromKind: 'tablet',
+      type: 'msg',
+      from: 'sig-fwd-a',
+      fromName: 'Fwd A',
+      fromKind: 'tablet',
       data: { kind: 'accept', tid: 'never-offered', via: 'rtc', extra: [1, 'two'], to: 'sig-fwd-b' },
     });
   });
@@ -237,8 +270,9 @@ describe('HTTP offers', () => {
 
     // The host window's accept is what the pushing app sees when it polls.
     await win.conn.send({ type: 'to', to: app.id, data: { kind: 'accept', tid: 'http-0001' } });
-    await waitFor(async () => (await offerState(host, app, 'http-0001')).json?.state === 'accepted', 5000,
-      { what: 'the offer to be accepted' });
+    await waitFor(async () => (await offerState(host, app, 'http-0001')).json?.state === 'accepted', 5000, {
+      what: 'the offer to be accepted',
+    });
 
     // Without a transfer id the host picks one; a trusted sender is accepted at once.
     await win.conn.send({ type: 'trust', id: 'http-offer-app', on: true });
@@ -261,7 +295,11 @@ describe('texts', () => {
     await phone.conn.send({ type: 'to', to: phone.hostId, data: { kind: 'text', enc } });
     const got = await win.conn.next(isMsg('text'));
     assert.deepEqual(got, {
-      type: 'msg', from: 'txt-phone', fromName: 'Txt Phone', fromKind: 'phone', data: { kind: 'text', text, e2e: true },
+      type: 'msg',
+      from: 'txt-phone',
+      fromName: 'Txt Phone',
+      fromKind: 'phone',
+      data: { kind: 'text', text, e2e: true },
     });
   });
 
@@ -352,7 +390,11 @@ describe('texts', () => {
     }
     const first = await win.conn.next(isMsg('text'));
     assert.deepEqual(first, {
-      type: 'msg', from: 'http-text', fromName: 'Http Text', fromKind: 'browser', data: { kind: 'text', text: 'over http', e2e: true },
+      type: 'msg',
+      from: 'http-text',
+      fromName: 'Http Text',
+      fromKind: 'browser',
+      data: { kind: 'text', text: 'over http', e2e: true },
     });
     const second = await win.conn.next(isMsg('text'));
     assert.equal(second.data.text, long.slice(0, 100_000), 'texts over HTTP are cut to 100,000 units');
@@ -363,7 +405,9 @@ describe('texts', () => {
     const host = await freshHost(t);
     const phone = new Device({ id: 'http-clip' });
     await phone.join(host);
-    const sealed = await post(host, phone, '/api/clip', { enc: await phone.seal(phone.hostId, phone.hostPub, 'clip me') });
+    const sealed = await post(host, phone, '/api/clip', {
+      enc: await phone.seal(phone.hostId, phone.hostPub, 'clip me'),
+    });
     assert.equal(sealed.status, 200, sealed.text);
     assert.equal(sealed.json.ok, true);
     assert.equal(typeof sealed.json.applied, 'boolean');
@@ -374,7 +418,7 @@ describe('texts', () => {
   });
 });
 
-describe('the host window\'s settings', () => {
+describe("the host window's settings", () => {
   test('"trust" keeps one copy of each id, at the end, and is saved', async (t) => {
     const host = await freshHost(t);
     const win = await hostWindow(t, host);
@@ -393,7 +437,11 @@ describe('the host window\'s settings', () => {
       const config = await win.conn.next('config');
       assert.deepEqual(config.trusted, want, JSON.stringify(message));
     }
-    const saved = await savedSettings(host, (s) => JSON.stringify(s.trusted) === '["a","42"]', 'the last trust list in the settings file');
+    const saved = await savedSettings(
+      host,
+      (s) => JSON.stringify(s.trusted) === '["a","42"]',
+      'the last trust list in the settings file',
+    );
     assert.deepEqual(saved.trusted, ['a', '42']);
   });
 
@@ -416,7 +464,8 @@ describe('the host window\'s settings', () => {
     for (const [message, want] of steps) {
       await win.conn.send({ type: 'config', ...message });
       const config = await win.conn.next('config');
-      for (const [key, value] of Object.entries(want)) assert.equal(config[key], value, `${JSON.stringify(message)}: "${key}"`);
+      for (const [key, value] of Object.entries(want))
+        assert.equal(config[key], value, `${JSON.stringify(message)}: "${key}"`);
     }
 
     // The PIN really guards joining, and browsers cannot change it or the trust list.

@@ -7,8 +7,18 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startHost, sharedHostFor, runProgram, api, RawConnection, rawRequest, freePort, holdPort,
-  tempDir, removeDir, sleep, joinHostWindow,
+  startHost,
+  sharedHostFor,
+  runProgram,
+  api,
+  RawConnection,
+  rawRequest,
+  freePort,
+  holdPort,
+  tempDir,
+  removeDir,
+  sleep,
+  joinHostWindow,
 } from './lib/host.mjs';
 import { makeWebFixture, WEB_FILES, APP_TAG } from './lib/web-fixture.mjs';
 
@@ -101,7 +111,10 @@ describe('/api/ping', () => {
       assert.equal(res.headers['cache-control'], 'no-store', where);
       assert.equal(res.headers['content-length'], String(c.length), where);
       assert.equal(res.body.length, c.length, `${where}: body length`);
-      assert.ok(res.body.every((b) => b === 0), `${where}: body is not all zero bytes`);
+      assert.ok(
+        res.body.every((b) => b === 0),
+        `${where}: body is not all zero bytes`,
+      );
     }
   });
 
@@ -121,8 +134,11 @@ describe('/api/info', () => {
     assert.equal(res.headers['content-type'], 'application/json', show(res));
     assert.equal(res.headers['cache-control'], 'no-store', show(res));
     const info = res.json;
-    assert.deepEqual(Object.keys(info).sort(),
-      ['addrs', 'app', 'caps', 'e2e', 'id', 'kind', 'lite', 'name', 'pin', 'port', 'pub', 'v'], res.text);
+    assert.deepEqual(
+      Object.keys(info).sort(),
+      ['addrs', 'app', 'caps', 'e2e', 'id', 'kind', 'lite', 'name', 'pin', 'port', 'pub', 'v'],
+      res.text,
+    );
     assert.equal(info.app, 'Tavrin');
     assert.equal(info.v, VERSION);
     assert.equal(info.e2e, 1);
@@ -187,23 +203,32 @@ describe('the token gate', () => {
   });
 
   for (const framing of ['Content-Length', 'chunked']) {
-    test(`a refused request with a ${framing} body is answered after the body and keeps the connection`,
-      { timeout: 60000 }, async () => {
+    test(
+      `a refused request with a ${framing} body is answered after the body and keeps the connection`,
+      { timeout: 60000 },
+      async () => {
         const { port } = await sharedHost();
         const body = Buffer.alloc(3 * 1024 * 1024, 'k'); // as large as an upload chunk can be
         const half = body.length / 2;
-        const frame = framing === 'chunked'
-          ? (part) => Buffer.concat([Buffer.from(`${part.length.toString(16)}\r\n`), part, Buffer.from('\r\n')])
-          : (part) => part;
+        const frame =
+          framing === 'chunked'
+            ? (part) => Buffer.concat([Buffer.from(`${part.length.toString(16)}\r\n`), part, Buffer.from('\r\n')])
+            : (part) => part;
         const conn = await RawConnection.open(port);
         try {
-          await conn.write(`POST /api/no-such-thing HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
-            'Content-Type: application/octet-stream\r\n' +
-            (framing === 'chunked' ? 'Transfer-Encoding: chunked' : `Content-Length: ${body.length}`) + '\r\n\r\n');
+          await conn.write(
+            `POST /api/no-such-thing HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+              'Content-Type: application/octet-stream\r\n' +
+              (framing === 'chunked' ? 'Transfer-Encoding: chunked' : `Content-Length: ${body.length}`) +
+              '\r\n\r\n',
+          );
           await conn.write(frame(body.subarray(0, half)));
           await sleep(300);
-          assert.equal(conn.received, 0,
-            `answered before the body was complete: ${conn.pending.toString('latin1').slice(0, 200)}`);
+          assert.equal(
+            conn.received,
+            0,
+            `answered before the body was complete: ${conn.pending.toString('latin1').slice(0, 200)}`,
+          );
           await conn.write(frame(body.subarray(half)));
           if (framing === 'chunked') await conn.write('0\r\n\r\n');
           const refused = await conn.readResponse();
@@ -217,13 +242,17 @@ describe('the token gate', () => {
         } finally {
           conn.destroy();
         }
-      });
+      },
+    );
   }
 
   test('the "X-KX-Token" header wins over the "t" query', async (t) => {
     const host = await sharedHost();
     const token = await joinHostWindow(host);
-    if (token === null) { t.todo(TODO_JOIN); return; }
+    if (token === null) {
+      t.todo(TODO_JOIN);
+      return;
+    }
     const unknownApi = '/api/nothing-here';
     const cases = [
       { name: 'valid query alone', query: token, header: undefined, admitted: true },
@@ -257,9 +286,16 @@ describe('the token gate', () => {
   test('the join endpoint answers an unreadable body with 500 {"error":"server"}', { timeout: 60000 }, async (t) => {
     const { port } = await sharedHost();
     const probe = await api(port, '/api/join', { method: 'POST', body: 'hello' });
-    if (isMissingApi(probe)) { t.todo(TODO_JOIN); return; }
+    if (isMissingApi(probe)) {
+      t.todo(TODO_JOIN);
+      return;
+    }
     for (const c of unreadable) {
-      const res = await api(port, '/api/join', { method: 'POST', body: c.body, headers: { 'Content-Type': 'application/json' } });
+      const res = await api(port, '/api/join', {
+        method: 'POST',
+        body: c.body,
+        headers: { 'Content-Type': 'application/json' },
+      });
       assert.equal(res.status, 500, `${c.name}: ${show(res)}`);
       assert.deepEqual(res.json, { error: 'server' }, `${c.name}: ${show(res)}`);
     }
@@ -268,10 +304,16 @@ describe('the token gate', () => {
   test('JSON bodies are read up to exactly 4 MiB and must be one object', { timeout: 60000 }, async (t) => {
     const host = await sharedHost();
     const token = await joinHostWindow(host);
-    if (token === null) { t.todo(TODO_JOIN); return; }
+    if (token === null) {
+      t.todo(TODO_JOIN);
+      return;
+    }
     const headers = { 'X-KX-Token': token, 'Content-Type': 'application/json' };
     const probe = await api(host.port, '/api/text', { method: 'POST', headers, body: '{}' });
-    if (isMissingApi(probe)) { t.todo('texts to the host land with their own issue'); return; }
+    if (isMissingApi(probe)) {
+      t.todo('texts to the host land with their own issue');
+      return;
+    }
     // A readable body without "enc" reaches the handler, which refuses the plain text.
     const unsealed = { status: 400, json: { error: 'text must be end-to-end encrypted' } };
     const failed = { status: 500, json: { error: 'server' } };
@@ -412,7 +454,7 @@ describe('dashboard files', () => {
       assert.notEqual(lite.text, WEB_FILES['lite.js'], 'the built-in bridge script is served, not the folder copy');
     });
 
-    test('with -native=false the page and lite.js are the folder\'s own', async () => {
+    test("with -native=false the page and lite.js are the folder's own", async () => {
       const page = await api(plainHost.port, '/');
       assert.equal(page.text, WEB_FILES['index.html']);
       const lite = await api(plainHost.port, '/lite.js');
@@ -452,7 +494,10 @@ describe('settings file', () => {
 
     const running = await listing(dataDir);
     assert.ok(running.includes(SETTINGS), `while running: ${running}`);
-    assert.ok(running.every((n) => allowed.has(n)), `unexpected files while running: ${running}`);
+    assert.ok(
+      running.every((n) => allowed.has(n)),
+      `unexpected files while running: ${running}`,
+    );
     assert.equal(await host.stop(), 0);
     const stopped = await listing(dataDir);
     assert.ok(stopped.includes(SETTINGS) && stopped.every((n) => allowed.has(n)), `after stop: ${stopped}`);
@@ -500,7 +545,9 @@ describe('settings file', () => {
       const info = (await api(host.port, '/api/info')).json;
       const raw = await fsp.readFile(path.join(dataDir, SETTINGS), 'utf8');
       let stored;
-      assert.doesNotThrow(() => { stored = JSON.parse(raw); }, `${c.name}: written back as JSON: ${raw}`);
+      assert.doesNotThrow(() => {
+        stored = JSON.parse(raw);
+      }, `${c.name}: written back as JSON: ${raw}`);
       const where = `${c.name}: ${raw}`;
       if (c.expect.id) assert.equal(stored.id, c.expect.id, where);
       else assert.match(stored.id, /^[0-9a-f]{16}$/, where);
@@ -530,7 +577,8 @@ describe('output and command line', () => {
     const out = host.stdout();
     assert.match(out, new RegExp(`^HOSTURL http://127\\.0\\.0\\.1:${host.port}/\\?hostKey=fixedkey0123$`, 'm'), out);
     const start = new RegExp(
-      `^(\\d{4})/(\\d{2})/(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) Tavrin Lite ${VERSION.replaceAll('.', '\\.')} host on \\[(.*)\\] port ${host.port}$`, 'm',
+      `^(\\d{4})/(\\d{2})/(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) Tavrin Lite ${VERSION.replaceAll('.', '\\.')} host on \\[(.*)\\] port ${host.port}$`,
+      'm',
     ).exec(out);
     assert.ok(start, `no start line in:\n${out}`);
     const info = (await api(host.port, '/api/info')).json;
@@ -565,10 +613,15 @@ describe('output and command line', () => {
       const run = await runProgram(c.args);
       const output = run.stdout + run.stderr;
       assert.equal(run.code, c.code, `${c.args.join(' ')}:\n${output}`);
-      for (const help of ['TCP port (default: first free of 53530-53539)', 'do not open the window (server only)', '-web']) {
+      for (const help of [
+        'TCP port (default: first free of 53530-53539)',
+        'do not open the window (server only)',
+        '-web',
+      ]) {
         assert.ok(output.includes(help), `${c.args.join(' ')}: usage lacks ${JSON.stringify(help)}:\n${output}`);
       }
-      if (c.mention) assert.ok(output.includes(c.mention), `${c.args.join(' ')}: the error does not name the culprit:\n${output}`);
+      if (c.mention)
+        assert.ok(output.includes(c.mention), `${c.args.join(' ')}: the error does not name the culprit:\n${output}`);
     }
   });
 
@@ -584,8 +637,16 @@ describe('output and command line', () => {
       { name: 'save folder impossible', port: await freePort(), dir: path.join(blocker, 'save') },
     ];
     for (const c of cases) {
-      const run = await runProgram(['-no-ui', '-no-discovery', '-data', path.join(base, 'data'),
-        '-dir', c.dir, '-port', String(c.port)]);
+      const run = await runProgram([
+        '-no-ui',
+        '-no-discovery',
+        '-data',
+        path.join(base, 'data'),
+        '-dir',
+        c.dir,
+        '-port',
+        String(c.port),
+      ]);
       const output = run.stdout + run.stderr;
       assert.equal(run.code, 1, `${c.name}:\n${output}`);
       assert.ok(output.includes('Tavrin Lite could not start: '), `${c.name}:\n${output}`);
@@ -595,8 +656,10 @@ describe('output and command line', () => {
 });
 
 describe('the HTTP front under awkward clients', () => {
-  test('a header that never ends is dropped after the header time limit while others are served',
-    { timeout: 60000 }, async () => {
+  test(
+    'a header that never ends is dropped after the header time limit while others are served',
+    { timeout: 60000 },
+    async () => {
       const { port } = await sharedHost();
       const slow = await RawConnection.open(port);
       try {
@@ -611,7 +674,8 @@ describe('the HTTP front under awkward clients', () => {
       } finally {
         slow.destroy();
       }
-    });
+    },
+  );
 
   test('clients that vanish mid-request leave the host serving', { timeout: 30000 }, async () => {
     const { port } = await sharedHost();

@@ -9,9 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import {
-  startHost, runProgram, api, holdPort, freePort, tempDir, removeDir,
-} from './lib/host.mjs';
+import { startHost, runProgram, api, holdPort, freePort, tempDir, removeDir } from './lib/host.mjs';
 import { serveFixed } from './lib/fake-peer.mjs';
 
 const FIRST_PORT = 53530;
@@ -22,7 +20,8 @@ const STAMP = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
 
 // The line that opens the host window on `port` with a one-time code (no display here, so
 // the address is printed); its first group is the code.
-const windowLine = (port) => new RegExp(`^Open the host window at http://127\\.0\\.0\\.1:${port}/\\?code=([0-9a-f]{32})$`, 'm');
+const windowLine = (port) =>
+  new RegExp(`^Open the host window at http://127\\.0\\.0\\.1:${port}/\\?code=([0-9a-f]{32})$`, 'm');
 
 async function readInstance(dataDir) {
   const file = path.join(dataDir, INSTANCE);
@@ -39,8 +38,11 @@ async function dataDirWithStaging(t) {
   return dataDir;
 }
 
-const stagingExists = (dataDir) => fsp.access(path.join(dataDir, 'staging', 'ab12cd34', 'photo.jpg'))
-  .then(() => true, () => false);
+const stagingExists = (dataDir) =>
+  fsp.access(path.join(dataDir, 'staging', 'ab12cd34', 'photo.jpg')).then(
+    () => true,
+    () => false,
+  );
 
 // Checks that the instance file describes this running window-mode host.
 async function assertOwnInstance(host) {
@@ -52,7 +54,9 @@ async function assertOwnInstance(host) {
 
 test('without -port the first free port of the range is taken', async (t) => {
   const held = [];
-  t.after(async () => { for (const h of held) await h.release(); });
+  t.after(async () => {
+    for (const h of held) await h.release();
+  });
   for (const port of [FIRST_PORT, FIRST_PORT + 1, FIRST_PORT + 2]) held.push(await holdPort(port));
   // The port the host should get must be free of other programs for this test to mean anything.
   await (await holdPort(FIRST_PORT + 3)).release();
@@ -76,7 +80,14 @@ test('a second start hands over to the running instance', { timeout: 60000 }, as
   assert.ok(!first.stdout().includes(first.hostKey), `the host key is not printed:\n${first.stdout()}`);
   assert.ok(!first.stdout().includes('HOSTURL'), `no HOSTURL line in window mode:\n${first.stdout()}`);
   const log = await fsp.readFile(path.join(dataDir, LOG), 'utf8');
-  assert.match(log, new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Tavrin Lite 1\\.5\\.2 host on \\[.*\\] port ${first.port}$`, 'm'), log);
+  assert.match(
+    log,
+    new RegExp(
+      `^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Tavrin Lite 1\\.5\\.2 host on \\[.*\\] port ${first.port}$`,
+      'm',
+    ),
+    log,
+  );
 
   await fsp.mkdir(path.join(dataDir, 'staging', 'ab12cd34'), { recursive: true });
   await fsp.writeFile(path.join(dataDir, 'staging', 'ab12cd34', 'photo.jpg'), 'dropped');
@@ -96,7 +107,11 @@ test('a second start hands over to the running instance', { timeout: 60000 }, as
   assert.equal((await api(first.port, '/api/info')).status, 200, 'the first instance still serves');
 
   assert.equal(await first.stop('SIGTERM'), 0, first.stderr());
-  assert.equal((await readInstance(dataDir)).text, instanceBefore, 'an interrupted window mode leaves its instance file');
+  assert.equal(
+    (await readInstance(dataDir)).text,
+    instanceBefore,
+    'an interrupted window mode leaves its instance file',
+  );
 });
 
 test('an instance file whose program answers with the same id means a hand-off', async (t) => {
@@ -112,9 +127,15 @@ test('an instance file whose program answers with the same id means a hand-off',
   const run = await runProgram(['-data', dataDir, '-dir', dir, '-no-discovery'], { timeoutMs: 15000 });
   const output = `${run.stdout}\n${run.stderr}`;
   assert.equal(run.code, 0, output);
-  assert.ok(run.stdout.includes(`Open the host window at http://127.0.0.1:${peer.port}/?code=${'c0de'.repeat(8)}`), output);
+  assert.ok(
+    run.stdout.includes(`Open the host window at http://127.0.0.1:${peer.port}/?code=${'c0de'.repeat(8)}`),
+    output,
+  );
   assert.ok(!output.includes('k3y0f7h3f1r57'), `the host key stays off the window address:\n${output}`);
-  assert.deepEqual(peer.requests.map((r) => `${r.method} ${r.url}`), ['GET /api/info', 'POST /api/window-code']);
+  assert.deepEqual(
+    peer.requests.map((r) => `${r.method} ${r.url}`),
+    ['GET /api/info', 'POST /api/window-code'],
+  );
   assert.equal(peer.requests[1].headers['x-kx-hostkey'], 'k3y0f7h3f1r57', 'the code is asked for with the key');
   assert.ok(await stagingExists(dataDir), '"staging" was removed by a hand-off');
   assert.equal(await fsp.readFile(path.join(dataDir, INSTANCE), 'utf8'), instance);
@@ -124,8 +145,16 @@ test('a stale instance file does not stop the start and is replaced', { timeout:
   const cases = [
     { name: 'another program with another id', peer: { body: { id: 'someoneelse00001' } }, id: 'feedfacecafe0002' },
     { name: 'another program without an id', peer: { body: { app: 'Other' } }, id: 'feedfacecafe0003' },
-    { name: 'another program that is not JSON', peer: { body: '<html>hello</html>', type: 'text/html' }, id: 'feedfacecafe0004' },
-    { name: 'the same id, answered too late', peer: { body: { id: 'feedfacecafe0005' }, delayMs: 3000 }, id: 'feedfacecafe0005' },
+    {
+      name: 'another program that is not JSON',
+      peer: { body: '<html>hello</html>', type: 'text/html' },
+      id: 'feedfacecafe0004',
+    },
+    {
+      name: 'the same id, answered too late',
+      peer: { body: { id: 'feedfacecafe0005' }, delayMs: 3000 },
+      id: 'feedfacecafe0005',
+    },
     { name: 'nothing listening', id: 'feedfacecafe0006' },
     { name: 'port 0', port: 0, id: 'feedfacecafe0007' },
     { name: 'not JSON', content: '{"port": 5' },
@@ -137,7 +166,7 @@ test('a stale instance file does not stop the start and is replaced', { timeout:
       peer = await serveFixed(c.peer.body, { delayMs: c.peer.delayMs, type: c.peer.type });
       t.after(() => peer.close());
     }
-    const port = c.port ?? peer?.port ?? await freePort();
+    const port = c.port ?? peer?.port ?? (await freePort());
     const content = c.content ?? JSON.stringify({ port, hostKey: 'stalekey', id: c.id, pid: 1 });
     await fsp.writeFile(path.join(dataDir, INSTANCE), content);
 
@@ -145,9 +174,15 @@ test('a stale instance file does not stop the start and is replaced', { timeout:
     try {
       assert.ok(!(await stagingExists(dataDir)), `${c.name}: "staging" is removed at start`);
       await fsp.access(path.join(dataDir, 'staging')).then(
-        () => assert.fail(`${c.name}: the "staging" folder itself is still there`), () => {});
+        () => assert.fail(`${c.name}: the "staging" folder itself is still there`),
+        () => {},
+      );
       await assertOwnInstance(host);
-      if (peer) assert.ok(peer.requests.some((r) => r.url === '/api/info'), `${c.name}: the old instance was not asked`);
+      if (peer)
+        assert.ok(
+          peer.requests.some((r) => r.url === '/api/info'),
+          `${c.name}: the old instance was not asked`,
+        );
       assert.equal(await host.stop('SIGTERM'), 0, `${c.name}: ${host.stderr()}`);
     } finally {
       await host.dispose();
@@ -192,6 +227,9 @@ test('"lite.log" is appended to up to 2 MiB and replaced beyond', { timeout: 600
     const lines = added.split('\n').filter((l) => l !== '');
     assert.ok(lines.length > 0, `${where}: nothing was logged`);
     for (const l of lines) assert.match(l, STAMP, `${where}: a log line without date and time`);
-    assert.ok(lines.some((l) => l.includes(`port ${host.port}`)), `${where}: no start line in\n${added}`);
+    assert.ok(
+      lines.some((l) => l.includes(`port ${host.port}`)),
+      `${where}: no start line in\n${added}`,
+    );
   }
 });

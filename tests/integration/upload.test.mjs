@@ -11,7 +11,16 @@ import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { startHost, sharedHostFor, api, RawConnection, tempDir, removeDir, waitFor, joinHostWindow } from './lib/host.mjs';
+import {
+  startHost,
+  sharedHostFor,
+  api,
+  RawConnection,
+  tempDir,
+  removeDir,
+  waitFor,
+  joinHostWindow,
+} from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
 import { Sender, R, SEALED, MiB, partFilesIn } from './lib/sender.mjs';
 
@@ -49,7 +58,11 @@ describe('uploads to the host', () => {
     const status = await phone.status(tid, 0);
     assert.deepEqual(status.json, { size: data.length, ranges: [[0, data.length]], done: true, state: 'accepted' });
     assert.equal(sha256(await readSaved(host, 'movie.bin')), sha256(data));
-    assert.deepEqual((await partFilesIn(host.dir)).filter((n) => n.startsWith('movie.bin.')), [], 'the part file is renamed away');
+    assert.deepEqual(
+      (await partFilesIn(host.dir)).filter((n) => n.startsWith('movie.bin.')),
+      [],
+      'the part file is renamed away',
+    );
 
     const again = await phone.put(tid, 0, 0, await phone.seal(key, 0, data, 0, R));
     assert.deepEqual([again.status, again.json], [200, { done: true, ranges: [[0, data.length]] }]);
@@ -72,7 +85,7 @@ describe('uploads to the host', () => {
       const res = await phone.put(tid, 0, 0, body);
       assert.equal(res.status, 200, `${c.what}: ${res.text}`);
       assert.equal(res.json.done, true, c.what);
-      assert.deepEqual((await readSaved(host, c.name)), data, c.what);
+      assert.deepEqual(await readSaved(host, c.name), data, c.what);
     }
   });
 
@@ -87,7 +100,13 @@ describe('uploads to the host', () => {
     const cases = [
       { what: 'offset not record aligned', by: phone, path: [tid, 0, 100], body: two, want: [400, 'bad range'] },
       { what: 'negative offset', by: phone, path: [tid, 0, -R], body: two, want: [400, 'bad range'] },
-      { what: 'a cut record', by: phone, path: [tid, 0, 0], body: two.subarray(0, SEALED + 5), want: [400, 'bad range'] },
+      {
+        what: 'a cut record',
+        by: phone,
+        path: [tid, 0, 0],
+        body: two.subarray(0, SEALED + 5),
+        want: [400, 'bad range'],
+      },
       { what: 'past the end', by: phone, path: [tid, 0, 2 * R], body: two, want: [400, 'bad range'] },
       { what: 'another sender', by: other, path: [tid, 0, 0], body: two, want: [403, 'not accepted'] },
       { what: 'file index out of range', by: phone, path: [tid, 1, 0], body: two, want: [403, 'not accepted'] },
@@ -98,7 +117,10 @@ describe('uploads to the host', () => {
       assert.deepEqual([res.status, res.json?.error], c.want, c.what);
     }
     assert.deepEqual((await phone.status(tid, 0)).json.ranges, [], 'nothing was recorded');
-    assert.deepEqual([(await other.status(tid, 0)).status, (await other.status(tid, 0)).json], [404, { error: 'no offer' }]);
+    assert.deepEqual(
+      [(await other.status(tid, 0)).status, (await other.status(tid, 0)).json],
+      [404, { error: 'no offer' }],
+    );
     assert.deepEqual([(await phone.status(tid, 5)).status, (await phone.status(tid, 5)).json], [404, {}]);
   });
 
@@ -113,8 +135,10 @@ describe('uploads to the host', () => {
     // connection drops.
     const sealed = await phone.seal(key, 0, data, 0, data.length);
     const raw = await RawConnection.open(host.port);
-    raw.write(`PUT /api/up/${tid}/0?off=0 HTTP/1.1\r\nHost: x\r\nX-KX-Token: ${phone.device.token}\r\n` +
-      `Content-Length: ${sealed.length}\r\n\r\n`);
+    raw.write(
+      `PUT /api/up/${tid}/0?off=0 HTTP/1.1\r\nHost: x\r\nX-KX-Token: ${phone.device.token}\r\n` +
+        `Content-Length: ${sealed.length}\r\n\r\n`,
+    );
     raw.write(sealed.subarray(0, 5 * SEALED + 1000));
     const end = async () => (await phone.status(tid, 0)).json.ranges[0]?.[1] ?? 0;
     await waitFor(async () => (await end()) >= 3 * R, 5000, { what: 'the first records recorded' });
@@ -164,7 +188,9 @@ describe('uploads to the host', () => {
     const res = await phone.put(tid, 0, 0, body);
     assert.deepEqual([res.status, res.json], [400, { error: 'decrypt', message: DECRYPT_FAILED }]);
     assert.deepEqual((await phone.status(tid, 0)).json.ranges, [[0, R]]);
-    const shown = await win.conn.next((m) => m.type === 'error' && m.message.startsWith('Rejected data from Tamper Phone'));
+    const shown = await win.conn.next(
+      (m) => m.type === 'error' && m.message.startsWith('Rejected data from Tamper Phone'),
+    );
     assert.equal(shown.message, `Rejected data from Tamper Phone: ${DECRYPT_FAILED}`);
   });
 
@@ -199,7 +225,10 @@ describe('uploads to the host', () => {
       { name: 'c.txt', rel: 'sub/../../c.txt', size: 5, want: 'sub/c.txt' },
     ];
     const tid = newTid();
-    const key = await phone.offer(tid, files.map(({ name, rel, size }) => ({ name, rel, size })));
+    const key = await phone.offer(
+      tid,
+      files.map(({ name, rel, size }) => ({ name, rel, size })),
+    );
     for (const [i, f] of files.entries()) {
       const data = randomBytes(f.size);
       await phone.upload(tid, i, key, data);
@@ -212,17 +241,21 @@ describe('uploads to the host', () => {
     const host = await freshHost(t);
     const phone = await Sender.join(t, host);
     const items = Array.from({ length: 1000 }, (_, i) => {
-      const bytes = randomBytes(i % 7 === 0 ? 0 : 1 + (i * 37) % 900);
+      const bytes = randomBytes(i % 7 === 0 ? 0 : 1 + ((i * 37) % 900));
       return { file: new Blob([bytes]), bytes, rel: `photos/day${i % 10}/img${i}.jpg`, size: bytes.length };
     });
     const groups = KXBundle.plan(items);
     assert.equal(groups.length, 1, 'one bundle');
     const blob = KXBundle.blobOf(groups[0].bundle);
     const tid = newTid();
-    const key = await phone.offer(tid, [{
-      name: KXBundle.bundleName(items.length), rel: KXBundle.bundleName(items.length), size: blob.size,
-      bundle: items.map(({ rel, size }) => ({ rel, size })),
-    }]);
+    const key = await phone.offer(tid, [
+      {
+        name: KXBundle.bundleName(items.length),
+        rel: KXBundle.bundleName(items.length),
+        size: blob.size,
+        bundle: items.map(({ rel, size }) => ({ rel, size })),
+      },
+    ]);
     const replies = await phone.upload(tid, 0, key, blob, { chunk: 4 * R, reverse: true });
     assert.equal(replies.filter((r) => r.done).length, 1);
     for (const item of items) assert.deepEqual(await readSaved(host, item.rel), item.bytes, item.rel);
@@ -234,7 +267,11 @@ describe('uploads to the host', () => {
     const token = await joinHostWindow(host);
     const chosen = await tempDir('tavrin-chosen-');
     t.after(() => removeDir(chosen));
-    const chose = await api(host.port, '/api/savedir', { method: 'POST', body: { dir: chosen }, headers: { 'X-KX-Token': token } });
+    const chose = await api(host.port, '/api/savedir', {
+      method: 'POST',
+      body: { dir: chosen },
+      headers: { 'X-KX-Token': token },
+    });
     assert.equal(chose.json?.ok, true, chose.text);
     const phone = await Sender.join(t, host);
     const data = randomBytes(3 * R + 1);
@@ -255,7 +292,10 @@ describe('uploads to the host', () => {
   test('an upload continues after the host is killed and started again', async (t) => {
     const dataDir = await tempDir('tavrin-data-');
     const dir = await tempDir('tavrin-save-');
-    t.after(async () => { await removeDir(dataDir); await removeDir(dir); });
+    t.after(async () => {
+      await removeDir(dataDir);
+      await removeDir(dir);
+    });
     const data = randomBytes(6 * R + 4321);
     const tid = newTid();
 
@@ -266,10 +306,14 @@ describe('uploads to the host', () => {
     const key = await phone.offer(tid, [{ name: 'restart.bin', size: data.length }]);
     await phone.upload(tid, 0, key, data, { chunk: 2 * R, to: 4 * R }); // the first four records
     const settings = path.join(dataDir, 'tavrin-host.json');
-    await waitFor(async () => {
-      const stored = JSON.parse(await fsp.readFile(settings, 'utf8')).offers?.[tid];
-      return stored?.recv?.['0']?.ranges?.[0]?.[1] === 4 * R;
-    }, 5000, { what: 'the received ranges in the settings file' });
+    await waitFor(
+      async () => {
+        const stored = JSON.parse(await fsp.readFile(settings, 'utf8')).offers?.[tid];
+        return stored?.recv?.['0']?.ranges?.[0]?.[1] === 4 * R;
+      },
+      5000,
+      { what: 'the received ranges in the settings file' },
+    );
     await first.stop('SIGKILL');
 
     const second = await startHost({ dataDir, dir, args: ['-accept-all'] });

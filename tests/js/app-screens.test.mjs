@@ -3,13 +3,31 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { angleKey, radarLayout, countLine } from '../../www/app/screens/radar.js';
 import {
-  HMAX, putEntry, entryForTransfer, entryForText, entryTitle, entryTime, entryStatus,
+  HMAX,
+  putEntry,
+  entryForTransfer,
+  entryForText,
+  entryTitle,
+  entryTime,
+  entryStatus,
 } from '../../www/app/screens/history-rules.js';
 import { kindText, kindIcon, kindLine, transferRouteLabel } from '../../www/app/screens/kinds.js';
 import {
-  cardTitle, stateText, addSample, speedOf, groupSummary, deviceProgress, isLink,
+  cardTitle,
+  stateText,
+  addSample,
+  speedOf,
+  groupSummary,
+  deviceProgress,
+  isLink,
 } from '../../www/app/screens/activity-rules.js';
-import { retentionText, sheetSubtitle, forgetPrompt, offerSummary, infoLine } from '../../www/app/screens/sheet-rules.js';
+import {
+  retentionText,
+  sheetSubtitle,
+  forgetPrompt,
+  offerSummary,
+  infoLine,
+} from '../../www/app/screens/sheet-rules.js';
 
 const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.05, `${what}: ${a} is not about ${b}`);
 
@@ -24,10 +42,13 @@ describe('radar layout', () => {
 
   test('one device sits up and to the right; two at the right and the left', () => {
     const one = radarLayout([{ id: 'a' }]).slots;
-    near(one[0].x, 71.2, 'x'); near(one[0].y, 19.7, 'y');
+    near(one[0].x, 71.2, 'x');
+    near(one[0].y, 19.7, 'y');
     const two = radarLayout([{ id: 'a' }, { id: 'b' }]).slots;
-    near(two[0].x, 87, 'first x'); near(two[0].y, 50, 'first y');
-    near(two[1].x, 13, 'second x'); near(two[1].y, 50, 'second y');
+    near(two[0].x, 87, 'first x');
+    near(two[0].y, 50, 'first y');
+    near(two[1].x, 13, 'second x');
+    near(two[1].y, 50, 'second y');
   });
 
   test('nine devices split 4 inner (radius 27) and 5 outer (radius 44)', () => {
@@ -41,8 +62,9 @@ describe('radar layout', () => {
     for (const s of inner) near(Math.hypot(s.x - 50, s.y - 50), 27, 'inner radius');
     for (const s of outer) near(Math.hypot(s.x - 50, s.y - 50), 44, 'outer radius');
     // The inner ring starts straight up; the outer ring half a step on.
-    near(inner[0].x, 50, 'inner first x'); near(inner[0].y, 23, 'inner first y');
-    near(Math.atan2(outer[0].y - 50, outer[0].x - 50) * 180 / Math.PI, 36 - 90, 'outer first angle');
+    near(inner[0].x, 50, 'inner first x');
+    near(inner[0].y, 23, 'inner first y');
+    near((Math.atan2(outer[0].y - 50, outer[0].x - 50) * 180) / Math.PI, 36 - 90, 'outer first angle');
   });
 
   test('order: online first, then by key; it survives joins and leaves', () => {
@@ -50,9 +72,15 @@ describe('radar layout', () => {
     const lay = radarLayout([...ids.map((id) => ({ id })), { id: 'gone', offline: true }]);
     assert.equal(lay.slots.at(-1).id, 'gone');
     const order = lay.slots.slice(0, -1).map((s) => s.id);
-    assert.deepEqual(order, [...ids].sort((a, b) => angleKey(a) - angleKey(b)));
+    assert.deepEqual(
+      order,
+      [...ids].sort((a, b) => angleKey(a) - angleKey(b)),
+    );
     const fewer = radarLayout(ids.filter((id) => id !== 'r').map((id) => ({ id }))).slots.map((s) => s.id);
-    assert.deepEqual(fewer, order.filter((id) => id !== 'r'));
+    assert.deepEqual(
+      fewer,
+      order.filter((id) => id !== 'r'),
+    );
   });
 
   test('empty and count line', () => {
@@ -79,16 +107,38 @@ describe('history list', () => {
   test('an update keeps the first time and the place', () => {
     let list = [entry('a', 10), entry('b', 20), entry('c', 30)];
     list = putEntry(list, { ...entry('b', 99), status: 'done' });
-    assert.deepEqual(list.map((e) => e.id), ['a', 'b', 'c']);
+    assert.deepEqual(
+      list.map((e) => e.id),
+      ['a', 'b', 'c'],
+    );
     assert.equal(list[1].at, 20);
     assert.equal(list[1].status, 'done');
   });
 
   test('an entry from a transfer and from a text', () => {
-    const e = entryForTransfer({
-      id: 't1', dir: 'out', peer: 'p', peerName: 'Phone', state: 'declined', via: 'host',
-      files: [{ name: 'a.jpg', rel: 'a.jpg', size: 5 }, { name: '2 files (bundle)', rel: 'x', size: 99, bundle: [{ rel: 'd/b.txt', size: 3 }, { rel: 'd/c.txt', size: 4 }] }],
-    }, 1234);
+    const e = entryForTransfer(
+      {
+        id: 't1',
+        dir: 'out',
+        peer: 'p',
+        peerName: 'Phone',
+        state: 'declined',
+        via: 'host',
+        files: [
+          { name: 'a.jpg', rel: 'a.jpg', size: 5 },
+          {
+            name: '2 files (bundle)',
+            rel: 'x',
+            size: 99,
+            bundle: [
+              { rel: 'd/b.txt', size: 3 },
+              { rel: 'd/c.txt', size: 4 },
+            ],
+          },
+        ],
+      },
+      1234,
+    );
     assert.equal(e.count, 3);
     assert.equal(e.size, 12);
     assert.equal(e.status, 'declined');
@@ -103,8 +153,26 @@ describe('history list', () => {
     const cases = [
       [{ text: 'hello there' }, '💬 hello there'],
       [{ files: [{ name: 'a.jpg', rel: 'a.jpg' }], count: 1 }, 'a.jpg'],
-      [{ files: [{ name: 'a.jpg', rel: 'Trip/a.jpg' }, { name: 'b', rel: 'Trip/b' }], count: 2 }, 'Trip + 1 more'],
-      [{ files: [{ name: 'a.jpg', rel: 'a.jpg' }, { name: 'b', rel: 'b' }], count: 3 }, 'a.jpg + 2 more'],
+      [
+        {
+          files: [
+            { name: 'a.jpg', rel: 'Trip/a.jpg' },
+            { name: 'b', rel: 'Trip/b' },
+          ],
+          count: 2,
+        },
+        'Trip + 1 more',
+      ],
+      [
+        {
+          files: [
+            { name: 'a.jpg', rel: 'a.jpg' },
+            { name: 'b', rel: 'b' },
+          ],
+          count: 3,
+        },
+        'a.jpg + 2 more',
+      ],
     ];
     for (const [e, want] of cases) assert.equal(entryTitle(e), want);
     const now = new Date(2026, 4, 9, 15, 7).getTime();
@@ -155,7 +223,8 @@ describe('words', () => {
 
   test('speed needs more than 200 ms of samples; finished shows the average', () => {
     const s = [];
-    addSample(s, 0, 0); addSample(s, 100, 1000);
+    addSample(s, 0, 0);
+    addSample(s, 100, 1000);
     assert.equal(speedOf({ state: 'sending' }, s), 0);
     addSample(s, 1000, 10000);
     assert.equal(speedOf({ state: 'sending' }, s), 10000);
@@ -171,8 +240,18 @@ describe('words', () => {
       { id: 'c', peerName: 'C', state: 'sending', sent: 5, total: 10 },
     ]);
     assert.deepEqual([g.done, g.failed], [1, 1]);
-    assert.deepEqual(g.chips.map((c) => c.text), ['✓', '✕ failed', '50%']);
-    const p = deviceProgress('d', [{ peer: 'd', state: 'sending', sent: 25, total: 100 }, { peer: 'd', state: 'done', sent: 9, total: 9 }], [{ to: 'd', state: 'sending', sent: 25, total: 100 }]);
+    assert.deepEqual(
+      g.chips.map((c) => c.text),
+      ['✓', '✕ failed', '50%'],
+    );
+    const p = deviceProgress(
+      'd',
+      [
+        { peer: 'd', state: 'sending', sent: 25, total: 100 },
+        { peer: 'd', state: 'done', sent: 9, total: 9 },
+      ],
+      [{ to: 'd', state: 'sending', sent: 25, total: 100 }],
+    );
     assert.deepEqual(p, { active: true, pct: 25 });
     assert.equal(isLink('https://example.org/x'), true);
     assert.equal(isLink('see https://example.org'), false);

@@ -5,12 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { fmtSize, fmtTime, esc, randHex } from '../../www/app/format.js';
-import {
-  detectKind, kindLabel, randomName, verOf, olderThanPage, ADJECTIVES, ANIMALS,
-} from '../../www/app/devices.js';
+import { detectKind, kindLabel, randomName, verOf, olderThanPage, ADJECTIVES, ANIMALS } from '../../www/app/devices.js';
 import { backoffSeq, joinWait, wsUrl } from '../../www/app/backoff.js';
 import {
-  candidateOrigins, batches, probeMatches, encodeMove, moveUrl, HOTSPOT_ADDRS, BATCH,
+  candidateOrigins,
+  batches,
+  probeMatches,
+  encodeMove,
+  moveUrl,
+  HOTSPOT_ADDRS,
+  BATCH,
 } from '../../www/app/moved.js';
 import { normCode } from '../../www/app/net.js';
 import { parseQuery } from '../../www/app/state.js';
@@ -21,9 +25,17 @@ const KXMove = require('../../www/kxmove.js');
 
 test('sizes', () => {
   const cases = [
-    [0, '0 B'], [1023, '1023 B'], [1024, '1.00 KB'], [1536, '1.50 KB'], [10 * 1024, '10.0 KB'],
-    [99.94 * 1024, '99.9 KB'], [100 * 1024, '100 KB'], [1023 * 1024, '1023 KB'],
-    [1024 * 1024, '1.00 MB'], [5.5 * 1024 ** 3, '5.50 GB'], [2 * 1024 ** 4, '2.00 TB'],
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.00 KB'],
+    [1536, '1.50 KB'],
+    [10 * 1024, '10.0 KB'],
+    [99.94 * 1024, '99.9 KB'],
+    [100 * 1024, '100 KB'],
+    [1023 * 1024, '1023 KB'],
+    [1024 * 1024, '1.00 MB'],
+    [5.5 * 1024 ** 3, '5.50 GB'],
+    [2 * 1024 ** 4, '2.00 TB'],
     [3000 * 1024 ** 4, '3000 TB'],
   ];
   for (const [n, want] of cases) assert.equal(fmtSize(n), want, `fmtSize(${n})`);
@@ -31,8 +43,16 @@ test('sizes', () => {
 
 test('durations', () => {
   const cases = [
-    [0, '0s'], [59.9, '59s'], [60, '1m 0s'], [187, '3m 7s'], [3599, '59m 59s'], [3600, '1h 0m'],
-    [7500, '2h 5m'], [-1, ''], [Infinity, ''], [NaN, ''],
+    [0, '0s'],
+    [59.9, '59s'],
+    [60, '1m 0s'],
+    [187, '3m 7s'],
+    [3599, '59m 59s'],
+    [3600, '1h 0m'],
+    [7500, '2h 5m'],
+    [-1, ''],
+    [Infinity, ''],
+    [NaN, ''],
   ];
   for (const [s, want] of cases) assert.equal(fmtTime(s), want, `fmtTime(${s})`);
 });
@@ -68,7 +88,10 @@ test('kind detection, first match wins', () => {
 });
 
 test('random names: adjective, animal, and the kind label unless it is a plain browser', () => {
-  const picks = (...seq) => { let i = 0; return () => seq[i++]; };
+  const picks = (...seq) => {
+    let i = 0;
+    return () => seq[i++];
+  };
   assert.equal(randomName('android', picks(2, 4)), 'Calm Otter (Android)');
   assert.equal(randomName('browser', picks(0, 0)), 'Blue Fox');
   assert.equal(randomName('desktop', picks(11, 11)), 'Silver Wolf (Computer)');
@@ -117,7 +140,10 @@ test('moved-host candidates for a page at 192.168.1.20:53530', () => {
 
   const groups = batches(list);
   assert.equal(BATCH, 48);
-  assert.deepEqual(groups.map((g) => g.length), [48, 48, 48, 48, 48, 17]);
+  assert.deepEqual(
+    groups.map((g) => g.length),
+    [48, 48, 48, 48, 48, 17],
+  );
   assert.deepEqual(groups.flat(), list);
 });
 
@@ -125,10 +151,16 @@ test('moved-host candidates fall back to the stored addresses and ports', () => 
   const page = { hostname: 'tavrin.local', port: '', origin: 'http://tavrin.local' };
   const last = { addrs: ['http://192.168.43.1:53531'] };
   assert.deepEqual(candidateOrigins(page, { addrs: [] }, last), [
-    'http://192.168.43.1:53531', 'http://192.168.43.1:53530', 'http://192.168.49.1:53530', 'http://172.20.10.1:53530',
+    'http://192.168.43.1:53531',
+    'http://192.168.43.1:53530',
+    'http://192.168.49.1:53530',
+    'http://172.20.10.1:53530',
   ]);
   const port = candidateOrigins({ hostname: 'x', port: '53533', origin: 'http://x:53533' }, null, null);
-  assert.deepEqual(port, HOTSPOT_ADDRS.map((a) => `http://${a}:53533`));
+  assert.deepEqual(
+    port,
+    HOTSPOT_ADDRS.map((a) => `http://${a}:53533`),
+  );
 });
 
 test('a probe matches only the same id and the same public key', () => {
@@ -150,7 +182,9 @@ test('hand-over text decodes back to the same storage, and only kx- text entries
   assert.doesNotMatch(enc, /[^A-Za-z0-9%_.~*'()!-]/);
   assert.deepEqual(KXMove.decodeMove(enc), entries);
   assert.deepEqual(KXMove.entriesToWrite({ ...entries, 'kx-n': 5 }), [
-    ['kx-id', 'abcd'], ['kx-name', '"Calm Otter ✨ (Android)"'], ['kx-history', '[{"a":1}]'],
+    ['kx-id', 'abcd'],
+    ['kx-name', '"Calm Otter ✨ (Android)"'],
+    ['kx-history', '[{"a":1}]'],
   ]);
   assert.equal(moveUrl('http://10.0.0.9:53530', '?pin=1', enc), `http://10.0.0.9:53530/?pin=1#kxmove=${enc}`);
 });
@@ -159,7 +193,11 @@ test('hand-over at load: written and the fragment removed; damaged text writes n
   const run = (hash) => {
     const written = {};
     const replaced = [];
-    const storage = { setItem: (k, v) => { written[k] = v; } };
+    const storage = {
+      setItem: (k, v) => {
+        written[k] = v;
+      },
+    };
     const history = { replaceState: (_s, _t, url) => replaced.push(url) };
     const ok = KXMove.run({ hash, pathname: '/', search: '?room=AB' }, storage, history);
     return { ok, written, replaced };
@@ -186,8 +224,15 @@ test('room codes and query parameters', () => {
 
 test('the wait after too many wrong PINs, in words', () => {
   const cases = [
-    [1, 'in 1 second'], [30, 'in 30 seconds'], [59, 'in 59 seconds'], [60, 'in 1 minute'], [61, 'in 2 minutes'],
-    [1920, 'in 32 minutes'], [3600, 'in 1 hour'], [0, 'in 1 second'], ['junk', 'in 1 second'],
+    [1, 'in 1 second'],
+    [30, 'in 30 seconds'],
+    [59, 'in 59 seconds'],
+    [60, 'in 1 minute'],
+    [61, 'in 2 minutes'],
+    [1920, 'in 32 minutes'],
+    [3600, 'in 1 hour'],
+    [0, 'in 1 second'],
+    ['junk', 'in 1 second'],
   ];
   for (const [s, want] of cases) assert.equal(pinWaitText(s), `Too many wrong PINs. Try again ${want}.`, `${s} s`);
   assert.equal(retryAfterSeconds('30', { retryAfter: 5 }), 30, 'the header wins');

@@ -15,7 +15,9 @@ engine.initEngine();
 
 let sent;
 let offersEvents;
-on('offers', () => { offersEvents++; });
+on('offers', () => {
+  offersEvents++;
+});
 
 beforeEach(() => {
   sent = [];
@@ -39,7 +41,19 @@ let n = 0;
 function offer(from, fields = {}) {
   const tid = 'tid' + String(++n).padStart(13, '0');
   const name = S.peers.find((p) => p.id === from)?.name || 'PC';
-  runMsg('offer', { kind: 'offer', tid, files: [{ name: 'a.bin', size: 10, rel: 'a.bin' }], mode: 'p2p', rtc: true, e2e: 1, ...fields }, { type: 'msg', from, fromName: name });
+  runMsg(
+    'offer',
+    {
+      kind: 'offer',
+      tid,
+      files: [{ name: 'a.bin', size: 10, rel: 'a.bin' }],
+      mode: 'p2p',
+      rtc: true,
+      e2e: 1,
+      ...fields,
+    },
+    { type: 'msg', from, fromName: name },
+  );
   return tid;
 }
 
@@ -54,7 +68,10 @@ test('an offer from a device without a key is declined with "no-e2e"', () => {
 
 test('an offer from an unknown device waits in the queue; a cancel removes it', () => {
   const tid = offer('keyed00000000001');
-  assert.deepEqual(S.offerQueue.map((o) => o.id), [tid]);
+  assert.deepEqual(
+    S.offerQueue.map((o) => o.id),
+    [tid],
+  );
   assert.equal(offersEvents, 1);
   assert.deepEqual(toMsgs(), []);
   runMsg('cancel', { kind: 'cancel', tid }, { type: 'msg', from: 'keyed00000000001' });
@@ -64,8 +81,24 @@ test('an offer from an unknown device waits in the queue; a cancel removes it', 
 
 test('trusted senders, and the host while in a room, are accepted at once', async () => {
   const cases = [
-    { what: 'trusted browser', from: 'keyed00000000001', setup: () => { S.trusted = ['keyed00000000001']; }, fields: {}, accept: { via: 'relay' } },
-    { what: 'host in a room', from: 'host000000000001', setup: () => { S.inRoom = true; }, fields: { mode: 'http', rtc: false }, accept: {} },
+    {
+      what: 'trusted browser',
+      from: 'keyed00000000001',
+      setup: () => {
+        S.trusted = ['keyed00000000001'];
+      },
+      fields: {},
+      accept: { via: 'relay' },
+    },
+    {
+      what: 'host in a room',
+      from: 'host000000000001',
+      setup: () => {
+        S.inRoom = true;
+      },
+      fields: { mode: 'http', rtc: false },
+      accept: {},
+    },
   ];
   for (const c of cases) {
     sent = [];
@@ -91,11 +124,16 @@ test('declining sends "decline", empties the queue and ends the offer declined',
   assert.equal(S.transfers[tid].state, 'declined');
 });
 
-test('the receiver\'s answers end an outgoing transfer', () => {
+test("the receiver's answers end an outgoing transfer", () => {
   const cases = [
     { what: 'offline', data: { kind: 'decline', reason: 'offline' }, state: 'declined', error: 'device offline' },
     { what: 'declined', data: { kind: 'decline' }, state: 'declined', error: '' },
-    { what: 'rejected', data: { kind: 'cancel', reason: 'decrypt' }, state: 'failed', error: 'the receiver rejected the data (encryption check failed)' },
+    {
+      what: 'rejected',
+      data: { kind: 'cancel', reason: 'decrypt' },
+      state: 'failed',
+      error: 'the receiver rejected the data (encryption check failed)',
+    },
     { what: 'cancelled', data: { kind: 'cancel' }, state: 'cancelled', error: '' },
     { what: 'done', data: { kind: 'done' }, state: 'done', error: '' },
   ];

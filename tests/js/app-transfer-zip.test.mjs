@@ -67,7 +67,10 @@ test('a ZIP of files in folders passes unzip -t and keeps the paths', async (t) 
   const test = await run('unzip', ['-t', file]);
   assert.match(test.stdout, /No errors detected/);
   const list = await run('unzip', ['-Z1', file]);
-  assert.deepEqual(list.stdout.trim().split('\n'), files.map((f) => f.name));
+  assert.deepEqual(
+    list.stdout.trim().split('\n'),
+    files.map((f) => f.name),
+  );
   const out = path.join(dir, 'out');
   await run('unzip', ['-q', file, '-d', out]);
   assert.equal(await fsp.readFile(path.join(out, 'Photos/sub/b.txt'), 'utf8'), 'second');

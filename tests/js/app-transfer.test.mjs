@@ -21,8 +21,26 @@ test('the gaps of an upload are every stretch the host does not hold', () => {
     { ranges: [], size: 100, gaps: [[0, 100]] },
     { ranges: [[0, 100]], size: 100, gaps: [] },
     { ranges: [[0, 30]], size: 100, gaps: [[30, 100]] },
-    { ranges: [[40, 60]], size: 100, gaps: [[0, 40], [60, 100]] },
-    { ranges: [[0, 10], [20, 30], [90, 100]], size: 100, gaps: [[10, 20], [30, 90]] },
+    {
+      ranges: [[40, 60]],
+      size: 100,
+      gaps: [
+        [0, 40],
+        [60, 100],
+      ],
+    },
+    {
+      ranges: [
+        [0, 10],
+        [20, 30],
+        [90, 100],
+      ],
+      size: 100,
+      gaps: [
+        [10, 20],
+        [30, 90],
+      ],
+    },
     { ranges: [], size: 0, gaps: [] },
   ];
   for (const c of cases) {
@@ -35,14 +53,36 @@ test('the gaps of an upload are every stretch the host does not hold', () => {
 
 test('gaps are cut into chunks of at most 8 MiB; a 0-byte file is one empty chunk', () => {
   const cases = [
-    { gaps: [[0, 20 * MiB + 5]], size: 20 * MiB + 5, chunks: [[0, CHUNK], [CHUNK, 2 * CHUNK], [2 * CHUNK, 20 * MiB + 5]] },
-    { gaps: [[65536, 131072], [CHUNK, CHUNK + 10]], size: CHUNK + 10, chunks: [[65536, 131072], [CHUNK, CHUNK + 10]] },
+    {
+      gaps: [[0, 20 * MiB + 5]],
+      size: 20 * MiB + 5,
+      chunks: [
+        [0, CHUNK],
+        [CHUNK, 2 * CHUNK],
+        [2 * CHUNK, 20 * MiB + 5],
+      ],
+    },
+    {
+      gaps: [
+        [65536, 131072],
+        [CHUNK, CHUNK + 10],
+      ],
+      size: CHUNK + 10,
+      chunks: [
+        [65536, 131072],
+        [CHUNK, CHUNK + 10],
+      ],
+    },
     { gaps: [], size: 0, chunks: [[0, 0]] },
     { gaps: [], size: 10, chunks: [] },
   ];
   for (const c of cases) {
     const got = chunksOf(c.gaps, c.size);
-    assert.deepEqual(got.map((ch) => [ch.a, ch.b]), c.chunks, JSON.stringify(c.gaps));
+    assert.deepEqual(
+      got.map((ch) => [ch.a, ch.b]),
+      c.chunks,
+      JSON.stringify(c.gaps),
+    );
     assert.ok(got.every((ch) => ch.tries === 0));
   }
 });
@@ -53,9 +93,19 @@ test('a failed chunk is settled from the host range that covers its start', () =
     { what: 'no answer', status: null, settled: 0, rest: ch },
     { what: 'nothing held', status: { ranges: [] }, settled: 0, rest: ch },
     { what: 'a range before it only', status: { ranges: [[0, CHUNK]] }, settled: 0, rest: ch },
-    { what: 'half of it held', status: { ranges: [[0, CHUNK + 5 * 65536]] }, settled: 5 * 65536, rest: { a: CHUNK + 5 * 65536, b: 2 * CHUNK, tries: 3 } },
+    {
+      what: 'half of it held',
+      status: { ranges: [[0, CHUNK + 5 * 65536]] },
+      settled: 5 * 65536,
+      rest: { a: CHUNK + 5 * 65536, b: 2 * CHUNK, tries: 3 },
+    },
     { what: 'all of it held', status: { ranges: [[CHUNK, 3 * CHUNK]] }, settled: CHUNK, rest: null },
-    { what: 'a range inside it, not at its start', status: { ranges: [[CHUNK + 65536, 2 * CHUNK]] }, settled: 0, rest: ch },
+    {
+      what: 'a range inside it, not at its start',
+      status: { ranges: [[CHUNK + 65536, 2 * CHUNK]] },
+      settled: 0,
+      rest: ch,
+    },
     { what: 'the file is done', status: { done: true, ranges: [[0, 3 * CHUNK]] }, settled: CHUNK, rest: null },
   ];
   for (const c of cases) {
@@ -96,10 +146,20 @@ test('the blob budget lets go of the oldest files only after a minute, never the
   const now = 1_000_000;
   const cases = [
     { what: 'within the budget', list: [f(MiB, 0), f(MiB, now)], budget: 2 * MiB, gone: 0 },
-    { what: 'second file a minute later releases the first', list: [f(MiB, now - 61000), f(MiB, now)], budget: MiB, gone: 1 },
+    {
+      what: 'second file a minute later releases the first',
+      list: [f(MiB, now - 61000), f(MiB, now)],
+      budget: MiB,
+      gone: 1,
+    },
     { what: 'first file too young', list: [f(MiB, now - 59000), f(MiB, now)], budget: MiB, gone: 0 },
     { what: 'one file alone stays', list: [f(5 * MiB, 0)], budget: MiB, gone: 0 },
-    { what: 'old files go until it fits', list: [f(MiB, 0), f(MiB, 1), f(MiB, 2), f(MiB, now)], budget: 2 * MiB, gone: 2 },
+    {
+      what: 'old files go until it fits',
+      list: [f(MiB, 0), f(MiB, 1), f(MiB, 2), f(MiB, now)],
+      budget: 2 * MiB,
+      gone: 2,
+    },
   ];
   for (const c of cases) assert.equal(overBudget(c.list, c.budget, now).length, c.gone, c.what);
 });
@@ -113,14 +173,24 @@ test('small files become one bundle entry; large ones stay alone', async () => {
     { file: file('c.txt', 0), rel: 'docs/c.txt' },
   ];
   const bundled = offerEntries(items, true);
-  assert.deepEqual(bundled.files.map((f) => f.name), ['3 files (bundle)', 'big.bin']);
+  assert.deepEqual(
+    bundled.files.map((f) => f.name),
+    ['3 files (bundle)', 'big.bin'],
+  );
   const b = bundled.files[0];
   assert.equal(b.rel, b.name);
-  assert.deepEqual(b.bundle, [{ rel: 'docs/a.txt', size: 10 }, { rel: 'docs/b.txt', size: 20 }, { rel: 'docs/c.txt', size: 0 }]);
+  assert.deepEqual(b.bundle, [
+    { rel: 'docs/a.txt', size: 10 },
+    { rel: 'docs/b.txt', size: 20 },
+    { rel: 'docs/c.txt', size: 0 },
+  ]);
   assert.equal(b.size, KXBundle.total(b.bundle));
   assert.equal(bundled.fileObjs[0].file.size, b.size, 'the lazy Blob is the whole stream');
   const parts = await KXBundle.unpackBlob(bundled.fileObjs[0].file, b.bundle);
-  assert.deepEqual(parts.map((p) => p.rel), ['docs/a.txt', 'docs/b.txt', 'docs/c.txt']);
+  assert.deepEqual(
+    parts.map((p) => p.rel),
+    ['docs/a.txt', 'docs/b.txt', 'docs/c.txt'],
+  );
 
   const alone = offerEntries(items, false);
   assert.deepEqual(alone.files, [

@@ -14,14 +14,24 @@ const V = JSON.parse(readFileSync(path.join(root, 'tests/fixtures/e2e-vectors.js
 const hex = (b) => Buffer.from(b).toString('hex');
 const MiB = 1 << 20;
 const bytesOf = async (blob) => new Uint8Array(await blob.arrayBuffer());
-const fileOf = (rel, size, seed = 1) => ({ rel, size, file: new Blob([Uint8Array.from({ length: size }, (_, i) => (i * seed + 11) & 255)]) });
+const fileOf = (rel, size, seed = 1) => ({
+  rel,
+  size,
+  file: new Blob([Uint8Array.from({ length: size }, (_, i) => (i * seed + 11) & 255)]),
+});
 
 describe('stream format', () => {
   test('headers, end mark and total match the fixture', () => {
     for (const b of V.bundles) {
       const lay = KXBundle.layout(b.entries);
-      assert.deepEqual(lay.items.map((it) => hex(it.h)), b.headersHex);
-      assert.deepEqual(b.entries.map((e) => hex(KXBundle.header(e.rel, e.size))), b.headersHex);
+      assert.deepEqual(
+        lay.items.map((it) => hex(it.h)),
+        b.headersHex,
+      );
+      assert.deepEqual(
+        b.entries.map((e) => hex(KXBundle.header(e.rel, e.size))),
+        b.headersHex,
+      );
       assert.equal(hex(lay.end), b.endHex);
       assert.equal(lay.total, b.total);
       assert.equal(KXBundle.total(b.entries), b.total);
@@ -42,8 +52,13 @@ describe('stream format', () => {
   });
 
   test('entries follow each other; an empty list is the end mark alone', () => {
-    const lay = KXBundle.layout([{ rel: 'x', size: 3 }, { rel: 'empty', size: 0 }, { rel: 'y', size: 2 }]);
-    for (let i = 1; i < lay.items.length; i++) assert.equal(lay.items[i].hOff, lay.items[i - 1].dOff + lay.items[i - 1].size);
+    const lay = KXBundle.layout([
+      { rel: 'x', size: 3 },
+      { rel: 'empty', size: 0 },
+      { rel: 'y', size: 2 },
+    ]);
+    for (let i = 1; i < lay.items.length; i++)
+      assert.equal(lay.items[i].hOff, lay.items[i - 1].dOff + lay.items[i - 1].size);
     assert.equal(lay.endOff, lay.items[2].dOff + 2);
     assert.equal(KXBundle.total([]), 8);
     assert.equal(hex(KXBundle.layout([]).end), hex(Buffer.from('KXBE\0\0\0\0', 'latin1')));
@@ -53,7 +68,8 @@ describe('stream format', () => {
 describe('checkEntries', () => {
   test('lists the fixture marks as bad are refused', () => {
     for (const b of V.badBundles) assert.equal(KXBundle.checkEntries(b.entries, b.size), null, b.why);
-    for (const b of V.bundles.filter((x) => x.entries.length)) assert.deepEqual(KXBundle.checkEntries(b.entries, b.total), b.entries);
+    for (const b of V.bundles.filter((x) => x.entries.length))
+      assert.deepEqual(KXBundle.checkEntries(b.entries, b.total), b.entries);
   });
 
   test('items are cleaned the way the host cleans them', () => {
@@ -97,10 +113,18 @@ describe('plan', () => {
   test('grouping rules', () => {
     const big = 4 * MiB + 1;
     const rows = [
-      { why: 'two small and one large: no bundle', list: [item('a', 1), item('L', big), item('b', 2)], want: ['a', 'L', 'b'] },
+      {
+        why: 'two small and one large: no bundle',
+        list: [item('a', 1), item('L', big), item('b', 2)],
+        want: ['a', 'L', 'b'],
+      },
       { why: 'three small files make one bundle', list: [item('a', 1), item('b', 2), item('c', 3)], want: ['a+b+c'] },
       { why: 'a 4 MiB file is still small', list: [item('a', 4 * MiB), item('b', 1), item('c', 1)], want: ['a+b+c'] },
-      { why: 'a large file stays in place and the bundle stays open', list: [item('a', 1), item('L', big), item('b', 1), item('c', 1)], want: ['a+b+c', 'L'] },
+      {
+        why: 'a large file stays in place and the bundle stays open',
+        list: [item('a', 1), item('L', big), item('b', 1), item('c', 1)],
+        want: ['a+b+c', 'L'],
+      },
       { why: 'empty list', list: [], want: [] },
     ];
     for (const row of rows) assert.deepEqual(shape(KXBundle.plan(row.list)), row.want, row.why);
@@ -109,7 +133,10 @@ describe('plan', () => {
   test('100 files of 4 MiB: the first bundle closes at 63 files', () => {
     const list = Array.from({ length: 100 }, (_, i) => item('f' + i, 4 * MiB));
     const groups = KXBundle.plan(list);
-    assert.deepEqual(groups.map((g) => g.bundle.length), [63, 37]);
+    assert.deepEqual(
+      groups.map((g) => g.bundle.length),
+      [63, 37],
+    );
     assert.equal(groups[0].bundle[0], list[0], 'the items themselves are grouped');
   });
 
@@ -144,8 +171,14 @@ describe('blobOf and unpackBlob', () => {
     }
     assert.equal(hex(bytes.subarray(lay.endOff)), hex(lay.end));
 
-    const out = await KXBundle.unpackBlob(blob, items.map(({ rel, size }) => ({ rel, size })));
-    assert.deepEqual(out.map((o) => [o.rel, o.size, o.blob.size]), items.map((i) => [i.rel, i.size, i.size]));
+    const out = await KXBundle.unpackBlob(
+      blob,
+      items.map(({ rel, size }) => ({ rel, size })),
+    );
+    assert.deepEqual(
+      out.map((o) => [o.rel, o.size, o.blob.size]),
+      items.map((i) => [i.rel, i.size, i.size]),
+    );
     for (const [i, o] of out.entries()) assert.equal(hex(await bytesOf(o.blob)), hex(await bytesOf(items[i].file)));
   });
 
@@ -153,7 +186,11 @@ describe('blobOf and unpackBlob', () => {
     const entries = items.map(({ rel, size }) => ({ rel, size }));
     const good = await bytesOf(KXBundle.blobOf(items));
     const lay = KXBundle.layout(entries);
-    const changed = (at) => { const c = new Uint8Array(good); c[at] ^= 1; return new Blob([c]); };
+    const changed = (at) => {
+      const c = new Uint8Array(good);
+      c[at] ^= 1;
+      return new Blob([c]);
+    };
     const rows = [
       { why: 'one byte more', blob: new Blob([good, new Uint8Array(1)]), error: 'bundle size mismatch' },
       { why: 'one byte less', blob: new Blob([good.subarray(1)]), error: 'bundle size mismatch' },
@@ -161,7 +198,8 @@ describe('blobOf and unpackBlob', () => {
       { why: 'third header text', blob: changed(lay.items[2].hOff + 12), error: 'bundle header mismatch at b\t"é.bin' },
       { why: 'end count', blob: changed(lay.total - 1), error: 'bundle end mismatch' },
     ];
-    for (const row of rows) await assert.rejects(KXBundle.unpackBlob(row.blob, entries), { message: row.error }, row.why);
+    for (const row of rows)
+      await assert.rejects(KXBundle.unpackBlob(row.blob, entries), { message: row.error }, row.why);
     // A changed data byte is not the container's business: the sealed records guard data.
     const dataChanged = changed(lay.items[2].dOff + 5);
     assert.equal((await KXBundle.unpackBlob(dataChanged, entries)).length, entries.length);

@@ -38,7 +38,8 @@ const engines = [
 ];
 const wasmPath = path.join(dist, 'kxwasm.js');
 if (existsSync(wasmPath)) engines.push({ mode: 'wasm', env: { search: '?wasmcrypto=1', wasm: require(wasmPath) } });
-const instance = (env, priv) => KXCrypto.create({ storage: memoryStorage(priv ? { 'kx-e2e-priv': priv } : {}), ...env });
+const instance = (env, priv) =>
+  KXCrypto.create({ storage: memoryStorage(priv ? { 'kx-e2e-priv': priv } : {}), ...env });
 
 // Collects what a Decoder hands out, checking that records arrive in order.
 function collector(startOffset = 0) {
@@ -69,7 +70,9 @@ describe('identity and keys', () => {
       const kx = instance({}, V.identities[k.a].priv);
       const file = /^kx1\.1 file (\S+) (\S+)>(\S+)$/.exec(k.label);
       const text = /^kx1\.1 text (\S+)>(\S+)$/.exec(k.label);
-      const key = file ? await kx.fileKey(pubs[k.b], file[1], file[2], file[3]) : await kx.textKey(pubs[k.b], text[1], text[2]);
+      const key = file
+        ? await kx.fileKey(pubs[k.b], file[1], file[2], file[3])
+        : await kx.textKey(pubs[k.b], text[1], text[2]);
       assert.equal(hex(key.raw), k.key, k.label);
     }
   });
@@ -109,7 +112,14 @@ describe('identity and keys', () => {
   });
 
   test('a storage that refuses reads and writes still gives a working identity', async () => {
-    const refusing = { getItem() { throw new Error('blocked'); }, setItem() { throw new Error('full'); } };
+    const refusing = {
+      getItem() {
+        throw new Error('blocked');
+      },
+      setItem() {
+        throw new Error('full');
+      },
+    };
     const kx = KXCrypto.create({ storage: refusing });
     assert.equal(kx.ok, true);
     const key = await kx.fileKey(V.identities[0].pub, 't', 'a', 'b');
@@ -138,7 +148,11 @@ describe('engine choice', () => {
     { why: 'jscrypto=1', env: { search: '?x=1&jscrypto=1' }, mode: 'js' },
     { why: 'test object forceJsCrypto', env: { hooks: { forceJsCrypto: true } }, mode: 'js' },
     { why: 'no WebCrypto, no WebAssembly engine', env: { subtle: null, wasm: null }, mode: 'js' },
-    { why: 'wasmcrypto=1 without an engine falls back to the script', env: { search: '?wasmcrypto=1', wasm: null }, mode: 'js' },
+    {
+      why: 'wasmcrypto=1 without an engine falls back to the script',
+      env: { search: '?wasmcrypto=1', wasm: null },
+      mode: 'js',
+    },
     { why: 'engine that did not compile', env: { search: '?wasmcrypto=1', wasm: { ok: false } }, mode: 'js' },
   ];
   for (const row of table) {
@@ -182,7 +196,11 @@ for (const engine of engines) {
     test('records the fixture marks as bad do not open, alone or in a Decoder', async () => {
       for (const bad of V.badRecords) {
         const key = await kx.rawKey(unhex(bad.keyHex));
-        await assert.rejects(kx.openRecord(key, bad.fi, bad.idx, unhex(bad.sealedHex), bad.size), { message: DECRYPT_FAILED }, bad.why);
+        await assert.rejects(
+          kx.openRecord(key, bad.fi, bad.idx, unhex(bad.sealedHex), bad.size),
+          { message: DECRYPT_FAILED },
+          bad.why,
+        );
       }
       const bad = V.badRecords.find((b) => b.size === 1000 && b.fi === 0 && /file index 1/.test(b.why));
       const key = await kx.rawKey(unhex(bad.keyHex));
@@ -197,7 +215,12 @@ for (const engine of engines) {
       const key = await kx.rawKey(unhex(V.records[0].keyHex));
       const whole = cat(await kx.sealSlice(key, 3, plain, 0, size, size));
       const pieces = [];
-      for (const [off, end] of [[0, 65536], [65536, 327680], [327680, size]]) pieces.push(...(await kx.sealSlice(key, 3, plain, off, end, size)));
+      for (const [off, end] of [
+        [0, 65536],
+        [65536, 327680],
+        [327680, size],
+      ])
+        pieces.push(...(await kx.sealSlice(key, 3, plain, off, end, size)));
       assert.equal(hex(cat(pieces)), hex(whole));
       // A Decoder started at record 5 opens what a sender sealed from plain offset 327680.
       const got = collector(327680);
@@ -210,7 +233,12 @@ for (const engine of engines) {
     test('slices that are not whole records or run past the data are refused', async () => {
       const key = await kx.rawKey(unhex(V.records[0].keyHex));
       const plain = plainOf(200000);
-      for (const [off, end, size] of [[100, 65536, 200000], [0, 1000, 200000], [0, 200001, 200001], [65536, 65536, 200000]]) {
+      for (const [off, end, size] of [
+        [100, 65536, 200000],
+        [0, 1000, 200000],
+        [0, 200001, 200001],
+        [65536, 65536, 200000],
+      ]) {
         await assert.rejects(kx.sealSlice(key, 0, plain, off, end, size), undefined, `[${off}, ${end}) of ${size}`);
       }
       await assert.rejects(kx.sealSlice(key, 0, new Blob([plain]), 0, 200001, 200001), { message: 'short read' });
@@ -267,12 +295,17 @@ describe('Decoder', () => {
       let release;
       const d = new kx.Decoder(key, 0, size, 0, async (offset) => {
         seen.push(offset);
-        if (offset === 0) await new Promise((r) => { release = r; });
+        if (offset === 0)
+          await new Promise((r) => {
+            release = r;
+          });
       });
       const first = d.push(sealed.subarray(0, 65552));
       const second = d.push(sealed.subarray(65552));
       let settled = false;
-      first.then(() => { settled = true; });
+      first.then(() => {
+        settled = true;
+      });
       while (!release) await new Promise((r) => setImmediate(r));
       await new Promise((r) => setImmediate(r));
       assert.equal(settled, false, 'the push waits for its record callback');
@@ -316,7 +349,9 @@ describe('Decoder', () => {
       const key = await kx.rawKey(unhex(V.records[0].keyHex));
       const sealed = await sealedOf(kx, key);
       const diskFull = new Error('disk full');
-      const d = new kx.Decoder(key, 0, size, 0, async () => { throw diskFull; });
+      const d = new kx.Decoder(key, 0, size, 0, async () => {
+        throw diskFull;
+      });
       await assert.rejects(d.push(sealed), (e) => e === diskFull);
       await assert.rejects(d.push(new Uint8Array(1)), (e) => e === diskFull);
     });
@@ -345,7 +380,11 @@ test('records sealed by one engine open in every other', async () => {
       const got = collector();
       await new to.Decoder(await to.rawKey(unhex(V.records[0].keyHex)), 2, size, 0, got.onRecord).push(sealed);
       assert.equal(hex(got.bytes()), hex(plain), `${from.mode} -> ${to.mode}`);
-      assert.equal(await to.openText(await to.rawKey(unhex(V.texts[0].keyHex)), text), 'über', `${from.mode} -> ${to.mode}`);
+      assert.equal(
+        await to.openText(await to.rawKey(unhex(V.texts[0].keyHex)), text),
+        'über',
+        `${from.mode} -> ${to.mode}`,
+      );
     }
   }
 });
@@ -363,13 +402,23 @@ describe('helpers', () => {
   test('record arithmetic', () => {
     const rows = [
       // size, records, sealed size
-      [0, 1, 16], [1, 1, 17], [65536, 1, 65552], [65537, 2, 65569], [3 * 65536, 3, 3 * 65552],
+      [0, 1, 16],
+      [1, 1, 17],
+      [65536, 1, 65552],
+      [65537, 2, 65569],
+      [3 * 65536, 3, 3 * 65552],
     ];
     for (const [size, n, c] of rows) {
       assert.equal(KXCrypto.nrec(size), n, `nrec(${size})`);
       assert.equal(KXCrypto.csize(size), c, `csize(${size})`);
     }
-    for (const [off, c] of [[0, 0], [65535, 0], [65536, 65552], [327680, 5 * 65552]]) assert.equal(KXCrypto.coff(off), c);
+    for (const [off, c] of [
+      [0, 0],
+      [65535, 0],
+      [65536, 65552],
+      [327680, 5 * 65552],
+    ])
+      assert.equal(KXCrypto.coff(off), c);
   });
 
   test('b64 and unb64 agree with standard Base64', () => {

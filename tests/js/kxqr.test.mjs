@@ -16,15 +16,40 @@ test('the exported surface and the default port', () => {
 
 test('isLocalIPv4: private, loopback, link-local and carrier-grade NAT ranges only', () => {
   const cases = [
-    ['10.0.0.0', true], ['10.255.255.255', true], ['127.0.0.1', true], ['192.168.1.5', true],
-    ['172.16.0.1', true], ['172.31.0.1', true], ['172.15.0.1', false], ['172.32.0.1', false],
-    ['169.254.1.1', true], ['169.253.1.1', false],
-    ['100.64.0.1', true], ['100.127.255.254', true], ['100.128.0.1', false], ['100.63.255.255', false],
-    ['8.8.8.8', false], ['192.169.0.1', false], ['0.0.0.0', false],
-    ['10.0.0.0', true], ['10.0.0.05', false], ['192.168.01.5', false], ['192.168.1.256', false],
-    ['192.168.1', false], ['192.168.1.5.6', false], ['192.168.1.1234', false], ['192.168.1.-1', false],
-    [' 192.168.1.5', false], ['192.168.1.5 ', false], ['localhost', false], ['::1', false],
-    ['١٩٢.168.1.5', false], ['', false], [undefined, false], [null, false], [10, false],
+    ['10.0.0.0', true],
+    ['10.255.255.255', true],
+    ['127.0.0.1', true],
+    ['192.168.1.5', true],
+    ['172.16.0.1', true],
+    ['172.31.0.1', true],
+    ['172.15.0.1', false],
+    ['172.32.0.1', false],
+    ['169.254.1.1', true],
+    ['169.253.1.1', false],
+    ['100.64.0.1', true],
+    ['100.127.255.254', true],
+    ['100.128.0.1', false],
+    ['100.63.255.255', false],
+    ['8.8.8.8', false],
+    ['192.169.0.1', false],
+    ['0.0.0.0', false],
+    ['10.0.0.0', true],
+    ['10.0.0.05', false],
+    ['192.168.01.5', false],
+    ['192.168.1.256', false],
+    ['192.168.1', false],
+    ['192.168.1.5.6', false],
+    ['192.168.1.1234', false],
+    ['192.168.1.-1', false],
+    [' 192.168.1.5', false],
+    ['192.168.1.5 ', false],
+    ['localhost', false],
+    ['::1', false],
+    ['١٩٢.168.1.5', false],
+    ['', false],
+    [undefined, false],
+    [null, false],
+    [10, false],
   ];
   for (const [text, local] of cases) assert.equal(KXQR.isLocalIPv4(text), local, String(text));
 });
@@ -61,11 +86,27 @@ describe('typedAddress', () => {
 
   test('refused addresses give null', () => {
     const cases = [
-      '', '   ', '192.168.1.05:53530', '8.8.8.8:53530', '192.168.1.5:0', '192.168.1.5:65536',
-      '192.168.1.5:123456', '192.168.1.5:', '192.168.1.5:80a', 'user@192.168.1.5:53530',
-      'http://user:pw@192.168.1.5:53530', '192.168.1.5 :53530', '192.168.\t1.5', 'http://192.168.1.5:53530/a b',
-      'tavrin.local:53530', '[::1]:53530', 'ftp://192.168.1.5:53530', '192.168.1.5:53530' + '/x'.repeat(150),
-      'http:/192.168.1.5', undefined, null,
+      '',
+      '   ',
+      '192.168.1.05:53530',
+      '8.8.8.8:53530',
+      '192.168.1.5:0',
+      '192.168.1.5:65536',
+      '192.168.1.5:123456',
+      '192.168.1.5:',
+      '192.168.1.5:80a',
+      'user@192.168.1.5:53530',
+      'http://user:pw@192.168.1.5:53530',
+      '192.168.1.5 :53530',
+      '192.168.\t1.5',
+      'http://192.168.1.5:53530/a b',
+      'tavrin.local:53530',
+      '[::1]:53530',
+      'ftp://192.168.1.5:53530',
+      '192.168.1.5:53530' + '/x'.repeat(150),
+      'http:/192.168.1.5',
+      undefined,
+      null,
     ];
     for (const text of cases) assert.equal(KXQR.typedAddress(text), null, String(text));
   });
@@ -82,7 +123,10 @@ describe('typedAddress', () => {
 describe('parse', () => {
   test('scanned Tavrin addresses need a scheme and a port', () => {
     const cases = [
-      ['http://192.168.1.5:53530/?pin=1234', { host: '192.168.1.5', port: 53530, pin: '1234', url: 'http://192.168.1.5:53530' }],
+      [
+        'http://192.168.1.5:53530/?pin=1234',
+        { host: '192.168.1.5', port: 53530, pin: '1234', url: 'http://192.168.1.5:53530' },
+      ],
       [' HTTPS://172.20.10.2:53531 ', { host: '172.20.10.2', port: 53531, pin: '', url: 'http://172.20.10.2:53531' }],
       ['http://10.0.0.2:53530/?room=ABCD12', { host: '10.0.0.2', port: 53530, pin: '', url: 'http://10.0.0.2:53530' }],
     ];
@@ -93,8 +137,16 @@ describe('parse', () => {
 
   test('anything else is plain text, kept as scanned', () => {
     for (const text of [
-      'http://192.168.1.5', '192.168.1.5:53530', 'http://8.8.8.8:53530', 'https://example.com/',
-      'hello world', '', 'http://u@192.168.1.5:53530', 'WIFI:T:WPA;P:secret;;', 'WIFI:', 'WIFI:S:;T:WPA;;',
+      'http://192.168.1.5',
+      '192.168.1.5:53530',
+      'http://8.8.8.8:53530',
+      'https://example.com/',
+      'hello world',
+      '',
+      'http://u@192.168.1.5:53530',
+      'WIFI:T:WPA;P:secret;;',
+      'WIFI:',
+      'WIFI:S:;T:WPA;;',
     ]) {
       assert.deepEqual(KXQR.parse(text), { kind: 'text', text }, text);
     }

@@ -35,8 +35,14 @@ describe('labels and preferences', () => {
   });
 
   test('an unknown kind is labelled with its own name, a missing one with nothing', () => {
-    for (const [kind, label] of [['usb', 'usb'], ['', ''], [undefined, ''], [null, ''],
-      ['toString', 'toString'], ['__proto__', '__proto__']]) {
+    for (const [kind, label] of [
+      ['usb', 'usb'],
+      ['', ''],
+      [undefined, ''],
+      [null, ''],
+      ['toString', 'toString'],
+      ['__proto__', '__proto__'],
+    ]) {
       assert.equal(KXRoute.label(kind), label, String(kind));
     }
   });
@@ -123,23 +129,86 @@ describe('rank and pick', () => {
   test('clear speed differences decide; close ones fall to kind, then round-trip time', () => {
     const cases = [
       // 20 vs 15 MiB/s is a ratio of 1.33: speed decides against the kind.
-      [[{ id: 'lan15', kind: 'lan', speed: 15 }, { id: 'other20', kind: 'other', speed: 20 }], ['other20', 'lan15']],
-      [[{ id: 'other20', kind: 'other', speed: 20 }, { id: 'lan15', kind: 'lan', speed: 15 }], ['other20', 'lan15']],
+      [
+        [
+          { id: 'lan15', kind: 'lan', speed: 15 },
+          { id: 'other20', kind: 'other', speed: 20 },
+        ],
+        ['other20', 'lan15'],
+      ],
+      [
+        [
+          { id: 'other20', kind: 'other', speed: 20 },
+          { id: 'lan15', kind: 'lan', speed: 15 },
+        ],
+        ['other20', 'lan15'],
+      ],
       // 20 vs 17 is 1.18: the kind decides.
-      [[{ id: 'other20', kind: 'other', speed: 20 }, { id: 'lan17', kind: 'lan', speed: 17 }], ['lan17', 'other20']],
+      [
+        [
+          { id: 'other20', kind: 'other', speed: 20 },
+          { id: 'lan17', kind: 'lan', speed: 17 },
+        ],
+        ['lan17', 'other20'],
+      ],
       // Same kind, close speeds: round-trip time, a missing one last.
-      [[{ id: 'a', kind: 'lan', speed: 20, rtt: 0 }, { id: 'b', kind: 'lan', speed: 17, rtt: 40 }], ['b', 'a']],
-      [[{ id: 'a', kind: 'lan', rtt: 30 }, { id: 'b', kind: 'lan', rtt: 12 }], ['b', 'a']],
+      [
+        [
+          { id: 'a', kind: 'lan', speed: 20, rtt: 0 },
+          { id: 'b', kind: 'lan', speed: 17, rtt: 40 },
+        ],
+        ['b', 'a'],
+      ],
+      [
+        [
+          { id: 'a', kind: 'lan', rtt: 30 },
+          { id: 'b', kind: 'lan', rtt: 12 },
+        ],
+        ['b', 'a'],
+      ],
       // One speed unknown: preference decides.
-      [[{ id: 'fast', kind: 'other', speed: 100 }, { id: 'p2p', kind: 'p2p' }], ['p2p', 'fast']],
+      [
+        [
+          { id: 'fast', kind: 'other', speed: 100 },
+          { id: 'p2p', kind: 'p2p' },
+        ],
+        ['p2p', 'fast'],
+      ],
       // Unknown kinds count as preference 9.
-      [[{ id: 'usb', kind: 'usb' }, { id: 'relay', kind: 'relay' }], ['relay', 'usb']],
+      [
+        [
+          { id: 'usb', kind: 'usb' },
+          { id: 'relay', kind: 'relay' },
+        ],
+        ['relay', 'usb'],
+      ],
       // Equal candidates keep their order.
-      [[{ id: 'x', kind: 'lan' }, { id: 'y', kind: 'lan' }, { id: 'z', kind: 'host' }], ['x', 'y', 'z']],
-      [[{ id: 'p', kind: 'p2p' }, { id: 'h', kind: 'hotspot' }, { id: 'l', kind: 'lan' }, { id: 'loc', kind: 'local' }, { id: 'o', kind: 'other' }].reverse(),
-        ['p', 'h', 'l', 'loc', 'o']],
+      [
+        [
+          { id: 'x', kind: 'lan' },
+          { id: 'y', kind: 'lan' },
+          { id: 'z', kind: 'host' },
+        ],
+        ['x', 'y', 'z'],
+      ],
+      [
+        [
+          { id: 'p', kind: 'p2p' },
+          { id: 'h', kind: 'hotspot' },
+          { id: 'l', kind: 'lan' },
+          { id: 'loc', kind: 'local' },
+          { id: 'o', kind: 'other' },
+        ].reverse(),
+        ['p', 'h', 'l', 'loc', 'o'],
+      ],
       // host-style records carry the speed as mbps
-      [[{ id: 'lan', kind: 'lan', mbps: 10 }, { id: 'oth', kind: 'other', mbps: 30 }], ['oth', 'lan']],
+      [
+        [
+          { id: 'lan', kind: 'lan', mbps: 10 },
+          { id: 'oth', kind: 'other', mbps: 30 },
+        ],
+        ['oth', 'lan'],
+      ],
     ];
     for (const [cands, order] of cases) {
       assert.deepEqual(kinds(KXRoute.rank(cands, NOW)), order, JSON.stringify(cands));
@@ -158,7 +227,10 @@ describe('rank and pick', () => {
   });
 
   test('the input list is not changed; nothing to rank gives an empty list and no pick', () => {
-    const cands = [{ id: 'b', kind: 'other' }, { id: 'a', kind: 'lan' }];
+    const cands = [
+      { id: 'b', kind: 'other' },
+      { id: 'a', kind: 'lan' },
+    ];
     const copy = structuredClone(cands);
     assert.deepEqual(kinds(KXRoute.rank(cands, NOW)), ['a', 'b']);
     assert.deepEqual(cands, copy);
@@ -173,10 +245,22 @@ describe('rank and pick', () => {
     // those it clearly beats or outranks, in list order.
     const s = (id) => ({ id, kind: 'lan', speed: Number(id.slice(1)) });
     const cases = [
-      [['s17', 's15', 's20'], ['s17', 's20', 's15']],
-      [['s15', 's17', 's20'], ['s15', 's17', 's20']],
-      [['s20', 's17', 's15'], ['s20', 's17', 's15']],
-      [['s15', 's20'], ['s20', 's15']],
+      [
+        ['s17', 's15', 's20'],
+        ['s17', 's20', 's15'],
+      ],
+      [
+        ['s15', 's17', 's20'],
+        ['s15', 's17', 's20'],
+      ],
+      [
+        ['s20', 's17', 's15'],
+        ['s20', 's17', 's15'],
+      ],
+      [
+        ['s15', 's20'],
+        ['s20', 's15'],
+      ],
     ];
     for (const [input, order] of cases) {
       assert.deepEqual(kinds(KXRoute.rank(input.map(s), NOW)), order, input.join(' '));
@@ -189,12 +273,28 @@ describe('pickBrowserRoute', () => {
   test('rules in order, with their reasons', () => {
     const cases = [
       [{ rtcAvailable: false, maxFile: 10, stats: stats({ rtc: 90, relay: 1 }) }, 'relay', 'WebRTC not available'],
-      [{ rtcAvailable: true, maxFile: 2 * GiB, stats: stats({ rtc: 90, relay: 1 }) }, 'relay', 'big file streams to disk via the host'],
+      [
+        { rtcAvailable: true, maxFile: 2 * GiB, stats: stats({ rtc: 90, relay: 1 }) },
+        'relay',
+        'big file streams to disk via the host',
+      ],
       [{ rtcAvailable: true, maxFile: GiB + 1, stats: {} }, 'relay', 'big file streams to disk via the host'],
       [{ rtcAvailable: true, maxFile: GiB, stats: {} }, 'rtc', 'direct is preferred'],
-      [{ rtcAvailable: true, maxFile: 5, stats: stats({ rtcFails: 2, rtcFailAt: NOW - 599_999 }) }, 'relay', 'direct link failed recently'],
-      [{ rtcAvailable: true, maxFile: 5, stats: stats({ rtcFails: 2, rtcFailAt: NOW - 600_000 }) }, 'rtc', 'direct is preferred'],
-      [{ rtcAvailable: true, maxFile: 5, stats: stats({ rtcFails: 1, rtcFailAt: NOW - 10 }) }, 'rtc', 'direct is preferred'],
+      [
+        { rtcAvailable: true, maxFile: 5, stats: stats({ rtcFails: 2, rtcFailAt: NOW - 599_999 }) },
+        'relay',
+        'direct link failed recently',
+      ],
+      [
+        { rtcAvailable: true, maxFile: 5, stats: stats({ rtcFails: 2, rtcFailAt: NOW - 600_000 }) },
+        'rtc',
+        'direct is preferred',
+      ],
+      [
+        { rtcAvailable: true, maxFile: 5, stats: stats({ rtcFails: 1, rtcFailAt: NOW - 10 }) },
+        'rtc',
+        'direct is preferred',
+      ],
       [{ rtcAvailable: true, maxFile: 5, stats: stats({ rtc: 10, relay: 20 }) }, 'relay', 'measured faster before'],
       [{ rtcAvailable: true, maxFile: 5, stats: stats({ rtc: 10, relay: 12 }) }, 'rtc', 'measured faster before'],
       [{ rtcAvailable: true, maxFile: 5, stats: stats({ rtc: 30, relay: 20 }) }, 'rtc', 'measured faster before'],
@@ -212,7 +312,10 @@ describe('pickBrowserRoute', () => {
   test('a 2 GiB file goes through the relay even when WebRTC is available and faster', () => {
     const s = KXRoute.record(KXRoute.record({}, 'rtc', 80), 'relay', 5);
     assert.equal(KXRoute.pickBrowserRoute({ rtcAvailable: true, maxFile: 2 * GiB, stats: s, now: NOW }).via, 'relay');
-    assert.equal(KXRoute.pickBrowserRoute({ rtcAvailable: true, maxFile: 2 * 1024 * 1024, stats: s, now: NOW }).via, 'rtc');
+    assert.equal(
+      KXRoute.pickBrowserRoute({ rtcAvailable: true, maxFile: 2 * 1024 * 1024, stats: s, now: NOW }).via,
+      'rtc',
+    );
   });
 });
 
@@ -241,7 +344,10 @@ describe('route statistics', () => {
     KXRoute.fail(s, 'rtc', NOW - 5000);
     KXRoute.fail(s, 'rtc', NOW - 1000);
     assert.deepEqual(s, { rtcFails: 2, rtcFailAt: NOW - 1000 });
-    assert.equal(KXRoute.pickBrowserRoute({ rtcAvailable: true, maxFile: 1, stats: s, now: NOW }).reason, 'direct link failed recently');
+    assert.equal(
+      KXRoute.pickBrowserRoute({ rtcAvailable: true, maxFile: 1, stats: s, now: NOW }).reason,
+      'direct link failed recently',
+    );
     KXRoute.fail(s, 'relay', NOW);
     KXRoute.ok(s, 'relay');
     assert.deepEqual(s, { rtcFails: 2, rtcFailAt: NOW - 1000 });

@@ -38,7 +38,9 @@ const randomBytes = (n) => new Uint8Array(crypto.randomBytes(n));
 test('the embedded module compiles', () => {
   assert.equal(KXWasm.ok, true);
   assert.ok(KXWasm.module instanceof WebAssembly.Module);
-  const names = WebAssembly.Module.exports(KXWasm.module).map((e) => e.name).sort();
+  const names = WebAssembly.Module.exports(KXWasm.module)
+    .map((e) => e.name)
+    .sort();
   assert.deepEqual(names, ['kx_key', 'kx_open', 'kx_open_raw', 'kx_seal', 'kx_seal_raw', 'memory']);
 });
 
@@ -49,7 +51,15 @@ const P15 =
 const C15 =
   '522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad';
 const vectors = [
-  { name: 'case 13', key: '00'.repeat(32), iv: '00'.repeat(12), aad: '', pt: '', ct: '', tag: '530f8afbc74536b9a963b4f1c4cb738b' },
+  {
+    name: 'case 13',
+    key: '00'.repeat(32),
+    iv: '00'.repeat(12),
+    aad: '',
+    pt: '',
+    ct: '',
+    tag: '530f8afbc74536b9a963b4f1c4cb738b',
+  },
   {
     name: 'case 14',
     key: '00'.repeat(32),
@@ -59,7 +69,15 @@ const vectors = [
     ct: 'cea7403d4d606b6e074ec5d3baf39d18',
     tag: 'd0d1c8a799996bf0265b98b5d48ab919',
   },
-  { name: 'case 15', key: K15, iv: 'cafebabefacedbaddecaf888', aad: '', pt: P15, ct: C15, tag: 'b094dac5d93471bdec1a502270e3cc6c' },
+  {
+    name: 'case 15',
+    key: K15,
+    iv: 'cafebabefacedbaddecaf888',
+    aad: '',
+    pt: P15,
+    ct: C15,
+    tag: 'b094dac5d93471bdec1a502270e3cc6c',
+  },
   {
     name: 'case 16',
     key: K15,
@@ -83,8 +101,20 @@ test('raw calls reproduce the published AES-256-GCM vectors', () => {
 
 test('raw calls equal Node for random keys, nonces, data and additional data', () => {
   const engine = new KXWasm.Engine(KXWasm.module);
-  for (const [n, a] of [[1, 0], [15, 3], [17, 16], [127, 17], [128, 40], [129, 0], [1000, 5], [4097, 100]]) {
-    const key = randomBytes(32), iv = randomBytes(12), aad = randomBytes(a), pt = randomBytes(n);
+  for (const [n, a] of [
+    [1, 0],
+    [15, 3],
+    [17, 16],
+    [127, 17],
+    [128, 40],
+    [129, 0],
+    [1000, 5],
+    [4097, 100],
+  ]) {
+    const key = randomBytes(32),
+      iv = randomBytes(12),
+      aad = randomBytes(a),
+      pt = randomBytes(n);
     const c = crypto.createCipheriv('aes-256-gcm', key, iv);
     c.setAAD(aad);
     const want = Buffer.concat([c.update(pt), c.final(), c.getAuthTag()]);
@@ -94,7 +124,9 @@ test('raw calls equal Node for random keys, nonces, data and additional data', (
 
 test('a raw open with a changed byte, nonce or additional data fails', () => {
   const engine = new KXWasm.Engine(KXWasm.module);
-  const key = randomBytes(32), iv = randomBytes(12), aad = new TextEncoder().encode('head');
+  const key = randomBytes(32),
+    iv = randomBytes(12),
+    aad = new TextEncoder().encode('head');
   const sealed = engine.sealRaw(key, iv, aad, randomBytes(100));
   const flipped = (b, i) => {
     const c = b.slice();
@@ -175,11 +207,19 @@ test('the engine switches keys and reloads only for a different key array', () =
   let loads = 0;
   const kxKey = engine.exports.kx_key;
   engine.exports = { ...engine.exports, kx_key: (...a) => (loads++, kxKey(...a)) };
-  const a = randomBytes(32), b = randomBytes(32), aCopy = a.slice();
+  const a = randomBytes(32),
+    b = randomBytes(32),
+    aCopy = a.slice();
   const plain = randomBytes(1000);
   const sealedA = nodeSealRecords(a, 0, 0, 1000, plain);
   const sealedB = nodeSealRecords(b, 0, 0, 1000, plain);
-  for (const [key, want] of [[a, sealedA], [a, sealedA], [b, sealedB], [aCopy, sealedA], [b, sealedB]]) {
+  for (const [key, want] of [
+    [a, sealedA],
+    [a, sealedA],
+    [b, sealedB],
+    [aCopy, sealedA],
+    [b, sealedB],
+  ]) {
     assert.ok(Buffer.from(engine.seal(key, 0, 0, 1000, plain)).equals(Buffer.from(want)));
   }
   assert.equal(loads, 4);
@@ -201,8 +241,11 @@ test('memory grows for large inputs and keeps working for small ones', () => {
 });
 
 test('two engines keep their own keys and memory', () => {
-  const one = new KXWasm.Engine(KXWasm.module), two = new KXWasm.Engine(KXWasm.module);
-  const k1 = randomBytes(32), k2 = randomBytes(32), plain = randomBytes(R + 1);
+  const one = new KXWasm.Engine(KXWasm.module),
+    two = new KXWasm.Engine(KXWasm.module);
+  const k1 = randomBytes(32),
+    k2 = randomBytes(32),
+    plain = randomBytes(R + 1);
   const s1 = one.seal(k1, 0, 0, plain.length, plain);
   const s2 = two.seal(k2, 0, 0, plain.length, plain);
   assert.ok(Buffer.from(one.open(k1, 0, 0, plain.length, s1)).equals(Buffer.from(plain)));

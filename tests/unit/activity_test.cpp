@@ -83,7 +83,7 @@ TEST(Activity, PercentCapsEachTransferAtItsTotal) {
   noteActivityAt(act, "a", 1, T0);
   EXPECT_EQ(activityAt(act, T0).percent, -1) << "no totals";
   act.totals["a"] = {50, 100};
-  act.totals["b"] = {300, 200};  // more reported than offered counts as complete
+  act.totals["b"] = {300, 200};                // more reported than offered counts as complete
   EXPECT_EQ(activityAt(act, T0).percent, 83);  // 250 of 300
   act.totals["a"] = {100, 100};
   EXPECT_EQ(activityAt(act, T0).percent, 100);
@@ -139,15 +139,12 @@ TEST(Activity, TrackTotalsFromHostWindowMessages) {
 }
 
 TEST(Activity, TrackTotalsIgnoresMessagesWithoutTransferOrTotal) {
-  for (const char* text : {R"({"type":"recv","got":1,"total":10})",
-                           R"({"type":"recv","tid":"","got":1,"total":10})",
-                           R"({"type":"recv","tid":7,"got":1,"total":10})",
-                           R"({"type":"recv","tid":"t","got":1})",
-                           R"({"type":"recv","tid":"t","got":1,"total":0})",
-                           R"({"type":"recv","tid":"t","got":1,"total":0.5})",
-                           R"({"type":"recv","tid":"t","got":1,"total":-10})",
-                           R"({"type":"recv","tid":"t","got":1,"total":"10"})",
-                           R"({"type":"progress","tid":"t","total":10})"}) {
+  for (const char* text :
+       {R"({"type":"recv","got":1,"total":10})", R"({"type":"recv","tid":"","got":1,"total":10})",
+        R"({"type":"recv","tid":7,"got":1,"total":10})", R"({"type":"recv","tid":"t","got":1})",
+        R"({"type":"recv","tid":"t","got":1,"total":0})", R"({"type":"recv","tid":"t","got":1,"total":0.5})",
+        R"({"type":"recv","tid":"t","got":1,"total":-10})", R"({"type":"recv","tid":"t","got":1,"total":"10"})",
+        R"({"type":"progress","tid":"t","total":10})"}) {
     ActivityRecord act;
     act.totals["t"] = {1, 2};
     act.tids["t"] = T0;

@@ -81,9 +81,9 @@ TEST(JsStr, WritesWhatABrowserSerializerWrites) {
       {std::string("\x01\b\f\n\r\x1f\x00", 7), R"("\u0001\b\f\n\r\u001f\u0000")"},
       {"\xf0\x9f\x8c\x8d \xe2\x80\xa8", "\"\xf0\x9f\x8c\x8d \xe2\x80\xa8\""},  // emoji, U+2028 unchanged
       {"\xff", "\"\xef\xbf\xbd\""},
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                          // overlong
-      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},          // surrogate
-      {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                          // cut short
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate
+      {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // cut short
   };
   for (auto& c : cases) EXPECT_EQ(jsStr(c.in), c.out) << hex(asBytes(c.in));
 }
@@ -162,7 +162,7 @@ TEST(CheckEntries, CleansEachItemTheWayAPeerMeantIt) {
 
 TEST(CheckEntries, CutsLongPathsToAThousandUtf16Units) {
   std::string rel;
-  for (int i = 0; i < 600; ++i) rel += "\xc3\xa9";   // 1 unit each
+  for (int i = 0; i < 600; ++i) rel += "\xc3\xa9";          // 1 unit each
   for (int i = 0; i < 300; ++i) rel += "\xf0\x9f\x8c\x8d";  // 2 units each
   json::Value v = listOf({{rel, 1}});
   std::string cut = json::jsSlice(rel, 1000);
@@ -206,7 +206,14 @@ TEST(WalkLay, SplitsRangesIntoPieces) {
     std::int64_t off, len;
     std::vector<Seen> want;
   } cases[] = {
-      {0, 85, {{P::head, 0, 0, 23}, {P::data, 0, 0, 5}, {P::head, 1, 0, 23}, {P::head, 2, 0, 23}, {P::data, 2, 0, 3}, {P::end, -1, 0, 8}}},
+      {0,
+       85,
+       {{P::head, 0, 0, 23},
+        {P::data, 0, 0, 5},
+        {P::head, 1, 0, 23},
+        {P::head, 2, 0, 23},
+        {P::data, 2, 0, 3},
+        {P::end, -1, 0, 8}}},
       {10, 15, {{P::head, 0, 10, 13}, {P::data, 0, 0, 2}}},  // starts mid-header
       {30, 30, {{P::head, 1, 2, 21}, {P::head, 2, 0, 9}}},   // passes over the empty entry
       {75, 5, {{P::data, 2, 1, 2}, {P::end, -1, 0, 3}}},
@@ -227,7 +234,8 @@ TEST(WalkLay, SplitsRangesIntoPieces) {
 TEST(WalkLay, RangesPastTheEndOverrun) {
   Layout lay = layoutOf({{"a", 5}});
   auto none = [](Piece, int, std::int64_t, std::int64_t) -> Status { return {}; };
-  for (auto [off, len] : std::vector<std::pair<std::int64_t, std::int64_t>>{{lay.Total, 1}, {lay.Total + 10, 1}, {-1, 2}}) {
+  for (auto [off, len] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{lay.Total, 1}, {lay.Total + 10, 1}, {-1, 2}}) {
     auto r = walkLay(lay, off, len, none);
     ASSERT_FALSE(r) << off;
     EXPECT_EQ(r.error().message, "bundle overrun");
@@ -252,7 +260,8 @@ std::vector<Entry> sampleEntries() {
 
 std::vector<std::string> finalsIn(const TempDir& dir, const std::vector<Entry>& entries) {
   std::vector<std::string> f;
-  for (std::size_t i = 0; i < entries.size(); ++i) f.push_back(dir / ("out/" + std::to_string(i) + "-" + entries[i].Rel));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    f.push_back(dir / ("out/" + std::to_string(i) + "-" + entries[i].Rel));
   return f;
 }
 
@@ -266,7 +275,8 @@ TEST(BundleWriter, WritesEachEntryInAnyOrderAndFinishes) {
     for (std::size_t at = 0; at < stream.size(); at += chunk) starts.push_back(at);
     std::shuffle(starts.begin(), starts.end(), std::mt19937(42));
     for (auto at : starts) {
-      auto r = w->Write(ByteView(stream).subspan(at, std::min(chunk, stream.size() - at)), static_cast<std::int64_t>(at));
+      auto r =
+          w->Write(ByteView(stream).subspan(at, std::min(chunk, stream.size() - at)), static_cast<std::int64_t>(at));
       ASSERT_TRUE(r) << r.error().message;
     }
     auto finished = w->Finish(noUnique);
@@ -295,7 +305,11 @@ TEST(BundleWriter, ChecksHeaderBytesOnlyWhereTheyPass) {
     const char* why;
     std::int64_t at;
   } bad[] = {
-      {"magic", 0}, {"length", 5}, {"text", lay.Items[2].HOff + 20}, {"end magic", lay.EndOff}, {"end count", lay.Total - 1},
+      {"magic", 0},
+      {"length", 5},
+      {"text", lay.Items[2].HOff + 20},
+      {"end magic", lay.EndOff},
+      {"end count", lay.Total - 1},
   };
   for (auto& c : bad) {
     Bytes changed(stream.begin() + c.at, stream.begin() + c.at + 1);
@@ -554,8 +568,7 @@ TEST(PlanLocal, BundlesCloseBeforeTheirLimit) {
     int files;
     std::vector<std::string> want;
   } cases[] = {
-      {100, {"bundle63", "bundle37"}},
-      {64, {"bundle63", "f63"}},  // a bundle of one stays a single file
+      {100, {"bundle63", "bundle37"}}, {64, {"bundle63", "f63"}},  // a bundle of one stays a single file
   };
   for (auto& c : cases) {
     std::vector<LocalFile> in;

@@ -13,7 +13,11 @@ LocalAddr local(const char* iface, const char* address, const char* netmask) {
 }  // namespace
 
 TEST(Classify, RulesInOrder) {
-  struct Case { const char* address; const char* iface; const char* kind; };
+  struct Case {
+    const char* address;
+    const char* iface;
+    const char* kind;
+  };
   for (auto c : std::initializer_list<Case>{
            // Wi-Fi Direct: the group's address or a p2p interface, whatever else matches.
            {"192.168.49.1", "wlan0", "p2p"},
@@ -57,7 +61,10 @@ TEST(Classify, RulesInOrder) {
 }
 
 TEST(Classify, HostOfUrl) {
-  struct Case { const char* url; const char* host; };
+  struct Case {
+    const char* url;
+    const char* host;
+  };
   for (auto c : std::initializer_list<Case>{
            {"http://192.168.1.5:53530", "192.168.1.5"},
            {"http://192.168.1.5", "192.168.1.5"},
@@ -84,19 +91,20 @@ TEST(Classify, HostOfUrl) {
 
 TEST(Classify, IfaceForFindsTheFirstSubnetHoldingTheAddress) {
   const std::vector<LocalAddr> locals = {
-      local("wlan0", "192.168.1.20", "255.255.255.0"),
-      local("eth0", "10.0.0.7", "255.0.0.0"),
-      local("p2p0", "192.168.49.1", "not a mask"),
-      local("v6", "fe80::1", "ffff::"),
+      local("wlan0", "192.168.1.20", "255.255.255.0"), local("eth0", "10.0.0.7", "255.0.0.0"),
+      local("p2p0", "192.168.49.1", "not a mask"),     local("v6", "fe80::1", "ffff::"),
       local("eth1", "10.0.0.8", "255.255.255.0"),
   };
-  struct Case { const char* address; const char* iface; };  // "" means none
+  struct Case {
+    const char* address;
+    const char* iface;
+  };  // "" means none
   for (auto c : std::initializer_list<Case>{
            {"192.168.1.99", "wlan0"},
            {"192.168.1.20", "wlan0"},
            {"192.168.2.1", ""},
            {"10.200.1.1", "eth0"},
-           {"10.0.0.9", "eth0"},  // eth1 holds it too, but eth0 comes first
+           {"10.0.0.9", "eth0"},       // eth1 holds it too, but eth0 comes first
            {"192.168.49.77", "p2p0"},  // an unreadable netmask counts as /24
            {"192.168.50.1", ""},
            {"::ffff:10.1.1.1", "eth0"},
@@ -111,7 +119,11 @@ TEST(Classify, IfaceForFindsTheFirstSubnetHoldingTheAddress) {
 }
 
 TEST(Classify, RouteKindOfUsesTheInterfaceOfTheSubnet) {
-  struct Case { std::vector<LocalAddr> locals; const char* url; const char* kind; };
+  struct Case {
+    std::vector<LocalAddr> locals;
+    const char* url;
+    const char* kind;
+  };
   const std::vector<Case> cases = {
       {{local("p2p-wlan0-0", "10.0.0.1", "255.255.255.0")}, "http://10.0.0.9:53530", "p2p"},
       {{local("eth0", "10.0.0.1", "255.255.255.0")}, "http://10.0.0.9:53530", "lan"},
@@ -131,17 +143,21 @@ TEST(Classify, RequestRouteClassPrefersTheReceivingSideOfALan) {
       local("ap0", "10.42.0.1", "255.255.255.0"),
       local("eth0", "172.20.10.2", "255.255.255.240"),
   };
-  struct Case { const char* remote; const char* local; const char* kind; };
+  struct Case {
+    const char* remote;
+    const char* local;
+    const char* kind;
+  };
   for (auto c : std::initializer_list<Case>{
            {"127.0.0.1", "127.0.0.1", "local"},
            {"192.168.1.50", "192.168.1.20", "lan"},
-           {"10.42.0.5", "10.42.0.1", "hotspot"},      // named by the receiving interface
-           {"10.1.2.3", "172.20.10.2", "hotspot"},     // lan from afar, but this PC is on a hotspot
+           {"10.42.0.5", "10.42.0.1", "hotspot"},   // named by the receiving interface
+           {"10.1.2.3", "172.20.10.2", "hotspot"},  // lan from afar, but this PC is on a hotspot
            {"::ffff:10.1.2.3", "::ffff:172.20.10.2", "hotspot"},
            {"::ffff:192.168.1.50", "::ffff:192.168.1.20", "lan"},
-           {"10.1.2.3", "", "lan"},                    // receiving interface unknown
-           {"10.1.2.3", "192.168.7.7", "lan"},         // not one of this PC's listed addresses
-           {"8.8.8.8", "172.20.10.2", "other"},        // only a lan answer is looked at again
+           {"10.1.2.3", "", "lan"},              // receiving interface unknown
+           {"10.1.2.3", "192.168.7.7", "lan"},   // not one of this PC's listed addresses
+           {"8.8.8.8", "172.20.10.2", "other"},  // only a lan answer is looked at again
            {"192.168.49.5", "192.168.1.20", "p2p"},
        }) {
     EXPECT_EQ(requestRouteClass(c.remote, c.local, locals), c.kind) << c.remote << " -> " << c.local;

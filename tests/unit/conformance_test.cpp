@@ -147,7 +147,8 @@ TEST(Conformance, RecordsThatMustNotOpen) {
     crypto::Gcm g = crypto::gcmOf(key);
     Bytes out(sealed.size());
     std::string ad = crypto::recordAd(size);
-    auto nonce = crypto::recordNonce(static_cast<std::uint32_t>(num(r, "fi")), static_cast<std::uint64_t>(num(r, "idx")));
+    auto nonce =
+        crypto::recordNonce(static_cast<std::uint32_t>(num(r, "fi")), static_cast<std::uint64_t>(num(r, "idx")));
     EXPECT_FALSE(g.open(out.data(), nonce, sealed, asBytes(ad))) << str(r, "why");
   }
 }

@@ -48,7 +48,8 @@ struct Sink {
 TEST(Encoding, Base64RoundTripsEveryTailLength) {
   struct Case {
     std::string plain, text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (auto& c : cases) {
     EXPECT_EQ(b64(asBytes(c.plain)), c.text);
     auto back = unb64(c.text);
@@ -149,12 +150,15 @@ TEST(Identity, MalformedPublicKeysAreBadPublicKeys) {
       "",
       "not base64 at all!",
       raw.size() == 65 ? b64(raw).substr(0, 87) : "",
-      variant([](Bytes& b) { b.resize(33); b[0] = 0x02; }),         // compressed form
-      variant([](Bytes& b) { b[0] = 0x05; }),                       // wrong prefix
-      variant([](Bytes& b) { b[64] ^= 1; }),                        // not on the curve
+      variant([](Bytes& b) {
+        b.resize(33);
+        b[0] = 0x02;
+      }),                                                               // compressed form
+      variant([](Bytes& b) { b[0] = 0x05; }),                           // wrong prefix
+      variant([](Bytes& b) { b[64] ^= 1; }),                            // not on the curve
       variant([](Bytes& b) { std::fill(b.begin() + 1, b.end(), 0); }),  // all-zero coordinates
-      variant([](Bytes& b) { b.push_back(0); }),                    // 66 bytes
-      variant([](Bytes& b) { b.pop_back(); }),                      // 64 bytes
+      variant([](Bytes& b) { b.push_back(0); }),                        // 66 bytes
+      variant([](Bytes& b) { b.pop_back(); }),                          // 64 bytes
   };
   for (auto& pub : bad) {
     auto r = a.identity->shared(pub);
@@ -171,8 +175,7 @@ TEST(Identity, SharedFromManyThreadsAgrees) {
   auto want = *b.identity->shared(a.identity->Pub);
   std::vector<std::thread> threads;
   std::vector<Key> got(8);
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] { got[t] = *a.identity->shared(b.identity->Pub); });
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = *a.identity->shared(b.identity->Pub); });
   for (auto& t : threads) t.join();
   for (auto& k : got) EXPECT_EQ(k, want);
 }
@@ -206,9 +209,12 @@ TEST(Records, LengthsFollowTheRecordCount) {
   struct Case {
     std::int64_t size, records, sealed, lastLen;
   } cases[] = {
-      {0, 1, 16, 16},           {1, 1, 17, 17},
-      {65535, 1, 65551, 65551}, {65536, 1, 65552, 65552},
-      {65537, 2, 65569, 17},    {2 * 65536 + 84, 3, 2 * 65552 + 100, 100},
+      {0, 1, 16, 16},
+      {1, 1, 17, 17},
+      {65535, 1, 65551, 65551},
+      {65536, 1, 65552, 65552},
+      {65537, 2, 65569, 17},
+      {2 * 65536 + 84, 3, 2 * 65552 + 100, 100},
       {3 * 65536, 3, 3 * 65552, 65552},
   };
   for (auto& c : cases) {
@@ -236,7 +242,8 @@ TEST(Records, SealThenOpenGivesThePlainBytesBack) {
     EXPECT_TRUE(d.done()) << size;
     EXPECT_EQ(sink.plain, plain) << size;
     ASSERT_EQ(static_cast<std::int64_t>(sink.offsets.size()), recordCount(size));
-    for (std::size_t i = 0; i < sink.offsets.size(); ++i) EXPECT_EQ(sink.offsets[i], static_cast<std::int64_t>(i) * 65536);
+    for (std::size_t i = 0; i < sink.offsets.size(); ++i)
+      EXPECT_EQ(sink.offsets[i], static_cast<std::int64_t>(i) * 65536);
   }
 }
 
@@ -420,7 +427,8 @@ TEST(Records, NonceIsFileIndexThenRecordIndexBigEndian) {
 // ---------- Texts ----------
 
 TEST(Texts, RoundTripWithFreshNonces) {
-  for (std::string text : {std::string(), std::string("hello"), std::string("Grüße 🌍\n\t\""), std::string(100000, 'x')}) {
+  for (std::string text :
+       {std::string(), std::string("hello"), std::string("Grüße 🌍\n\t\""), std::string(100000, 'x')}) {
     auto a = sealText(keyOf(14), text);
     auto b = sealText(keyOf(14), text);
     EXPECT_NE(a.n, b.n);

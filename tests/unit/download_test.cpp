@@ -16,11 +16,11 @@
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/util/random_id.hpp"
+#include "tests/unit/support/host_fixtures.hpp"
 #include "transfer/download.hpp"
 #include "transfer/download_names.hpp"
 #include "transfer/local.hpp"
 #include "transfer/outbox.hpp"
-#include "tests/unit/support/host_fixtures.hpp"
 
 namespace kx {
 using testkit::FakeConn;
@@ -40,7 +40,7 @@ TEST(EncodeURIComponent, KeepsTheUnreservedSetAndEscapesEveryOtherByte) {
       {"a b", "a%20b"},
       {"x/y?z=1&w#", "x%2Fy%3Fz%3D1%26w%23"},
       {"\"\\%+", "%22%5C%25%2B"},
-      {"\xC3\xA9", "%C3%A9"},               // é: each UTF-8 byte, uppercase hex
+      {"\xC3\xA9", "%C3%A9"},                // é: each UTF-8 byte, uppercase hex
       {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},  // an emoji beyond the BMP
       {std::string("\0\x1f", 2), "%00%1F"},
   };
@@ -223,8 +223,9 @@ Served serve(MemoryExchange& ex, bundle::Reader& reader, std::int64_t size) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        s.out = co_await serveSealed(ex, reader, "f.bin", size, key, 3, [&] { s.done = true; },
-                                     [&](std::int64_t off) { s.progress.push_back(off); });
+        s.out = co_await serveSealed(
+            ex, reader, "f.bin", size, key, 3, [&] { s.done = true; },
+            [&](std::int64_t off) { s.progress.push_back(off); });
       },
       boost::asio::detached);
   io.run();

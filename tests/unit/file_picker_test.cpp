@@ -59,7 +59,8 @@ class FilePicker : public ::testing::Test {
     std::ofstream(dir_ / "out") << output;
     const fs::path script = dir_ / "bin" / name;
     std::ofstream(script) << "#!/bin/sh\n"
-                          << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << (dir_ / "args").string() << "'\n"
+                          << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << (dir_ / "args").string()
+                          << "'\n"
                           // Shell built-ins only, as PATH holds nothing but the stand-ins.
                           << "while IFS= read -r l || [ -n \"$l\" ]; do printf '%s\\n' \"$l\"; done < '"
                           << (dir_ / "out").string() << "'\n"
@@ -79,7 +80,9 @@ class FilePicker : public ::testing::Test {
   std::optional<EnvVar> path_, display_, wayland_;
 };
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 }  // namespace
 
@@ -91,7 +94,9 @@ TEST_F(FilePicker, ZenityGetsTheTitleAndOptionsOfEachMode) {
   };
   const std::vector<Case> cases = {
       {"files", {"--file-selection", "--multiple", "--separator=\n", "--title=Choose files to send"}, {"--directory"}},
-      {"media", {"--multiple", "--title=Choose photos and videos to send", "--file-filter=All files | *"}, {"--directory"}},
+      {"media",
+       {"--multiple", "--title=Choose photos and videos to send", "--file-filter=All files | *"},
+       {"--directory"}},
       {"folder", {"--file-selection", "--directory", "--title=Choose a folder to send"}, {"--multiple"}},
       {"anything else", {"--multiple", "--title=Choose files to send"}, {"--directory"}},
   };

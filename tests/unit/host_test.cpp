@@ -60,7 +60,7 @@ TEST(Cfg, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporary) {
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(writeFileAtomic(path.string(), "{\"new\":1}"));
   EXPECT_EQ(readFile(path), "{\"new\":1}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(dir.path / "tavrin-host.json.tmp"));
@@ -68,7 +68,10 @@ TEST(Cfg, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporary) {
 }
 
 TEST(Front, CleanWebPath) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   for (auto c : std::initializer_list<Case>{{"/index.html", "index.html"},
                                             {"/../style.css", "style.css"},
                                             {"/a/../style.css", "style.css"},
@@ -82,7 +85,10 @@ TEST(Front, CleanWebPath) {
 }
 
 TEST(Front, ContentTypes) {
-  struct Case { const char* name; const char* type; };
+  struct Case {
+    const char* name;
+    const char* type;
+  };
   for (auto c : std::initializer_list<Case>{{"index.html", "text/html; charset=utf-8"},
                                             {"app.js", "text/javascript; charset=utf-8"},
                                             {"style.css", "text/css; charset=utf-8"},
@@ -97,11 +103,13 @@ TEST(Front, ContentTypes) {
 }
 
 TEST(Front, BridgeScriptGoesBeforeTheFirstAppScript) {
-  std::string html = "<head></head><body><script src=\"noble.js\"></script>\n<script src=\"app.js\"></script>"
-                     "<script src=\"app.js\"></script></body>";
+  std::string html =
+      "<head></head><body><script src=\"noble.js\"></script>\n<script src=\"app.js\"></script>"
+      "<script src=\"app.js\"></script></body>";
   std::string out = injectBridgeScript(html);
-  EXPECT_EQ(out, "<head></head><body><script src=\"noble.js\"></script>\n<script src=\"lite.js\"></script>\n"
-                 "<script src=\"app.js\"></script><script src=\"app.js\"></script></body>");
+  EXPECT_EQ(out,
+            "<head></head><body><script src=\"noble.js\"></script>\n<script src=\"lite.js\"></script>\n"
+            "<script src=\"app.js\"></script><script src=\"app.js\"></script></body>");
   EXPECT_EQ(injectBridgeScript("<p>no scripts</p>"), "<p>no scripts</p>");
 }
 
@@ -118,10 +126,17 @@ TEST(Http, QueryParsing) {
 }
 
 TEST(Http, LoopbackAddresses) {
-  struct Case { const char* addr; bool loopback; };
-  for (auto c : std::initializer_list<Case>{{"127.0.0.1", true}, {"127.1.2.3", true}, {"::1", true},
-                                            {"::ffff:127.0.0.1", true}, {"192.168.1.2", false},
-                                            {"::ffff:10.0.0.1", false}, {"", false}}) {
+  struct Case {
+    const char* addr;
+    bool loopback;
+  };
+  for (auto c : std::initializer_list<Case>{{"127.0.0.1", true},
+                                            {"127.1.2.3", true},
+                                            {"::1", true},
+                                            {"::ffff:127.0.0.1", true},
+                                            {"192.168.1.2", false},
+                                            {"::ffff:10.0.0.1", false},
+                                            {"", false}}) {
     http::Request r;
     r.remoteAddr = c.addr;
     EXPECT_EQ(r.fromLoopback(), c.loopback) << c.addr;

@@ -31,14 +31,26 @@ TEST(Json, WriterDoesNotEscapeHtmlAndEscapesControls) {
 }
 
 TEST(Json, WriterReplacesInvalidUtf8) {
-  EXPECT_EQ(marshal(Value(std::string("a\xff" "b\xc3"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(marshal(Value(std::string("a\xff"
+                                      "b\xc3"))),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 TEST(Json, NumberTextFollowsJavaScript) {
-  struct Case { double d; const char* text; };
-  for (auto c : std::initializer_list<Case>{{0, "0"}, {5, "5"}, {1.5, "1.5"}, {-2.25, "-2.25"},
-                                            {1e21, "1e+21"}, {1e20, "100000000000000000000"},
-                                            {0.000001, "0.000001"}, {1e-7, "1e-7"}, {1.5e-7, "1.5e-7"},
+  struct Case {
+    double d;
+    const char* text;
+  };
+  for (auto c : std::initializer_list<Case>{{0, "0"},
+                                            {5, "5"},
+                                            {1.5, "1.5"},
+                                            {-2.25, "-2.25"},
+                                            {1e21, "1e+21"},
+                                            {1e20, "100000000000000000000"},
+                                            {0.000001, "0.000001"},
+                                            {1e-7, "1e-7"},
+                                            {1.5e-7, "1.5e-7"},
                                             {0.1, "0.1"}}) {
     EXPECT_EQ(numberToText(c.d), c.text) << c.d;
   }
@@ -69,7 +81,13 @@ TEST(Json, PartialParseKeepsWhatCameBeforeTheDamage) {
 }
 
 TEST(Coerce, Table) {
-  struct Case { const char* json; std::string str; double f; std::int64_t i; bool truthy; };
+  struct Case {
+    const char* json;
+    std::string str;
+    double f;
+    std::int64_t i;
+    bool truthy;
+  };
   const Case cases[] = {
       {R"("abc")", "abc", 0, 0, true},
       {R"(" 12.5 ")", " 12.5 ", 12.5, 12, true},
@@ -105,12 +123,20 @@ TEST(Coerce, Table) {
 }
 
 TEST(Coerce, SliceCountsUtf16Units) {
-  struct Case { std::string in; std::size_t n; std::string out; };
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  };
   const Case cases[] = {
       {"hello", 3, "hel"},
-      {"h\xc3\xa9llo", 2, "h\xc3\xa9"},                    // é is one unit
-      {"a\xf0\x9f\x98\x80" "b", 3, "a\xf0\x9f\x98\x80"},  // 😀 is two units
-      {"a\xf0\x9f\x98\x80" "b", 2, "a\xef\xbf\xbd"},      // a pair cut in half
+      {"h\xc3\xa9llo", 2, "h\xc3\xa9"},  // é is one unit
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       3, "a\xf0\x9f\x98\x80"},  // 😀 is two units
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       2, "a\xef\xbf\xbd"},  // a pair cut in half
       {"abc", 10, "abc"},
       {"", 5, ""},
       {"x\xffy", 2, "x\xef\xbf\xbd"},

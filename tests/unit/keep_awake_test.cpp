@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,10 +159,10 @@ TEST_F(SleepInhibitor, HoldsALockChildAndEndsItOnRelease) {
   }
   ASSERT_FALSE(lines.empty());
   const pid_t child = std::stoi(lines.front());
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-            (std::vector<std::string>{"--what=sleep:idle", "--who=Tavrin Lite", "--why=Files are being transferred",
-                                      "--mode=block", "tail", "-f", "/dev/null",
-                                      "--pid=" + std::to_string(::getpid())}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 1, lines.end()),
+      (std::vector<std::string>{"--what=sleep:idle", "--who=Tavrin Lite", "--why=Files are being transferred",
+                                "--mode=block", "tail", "-f", "/dev/null", "--pid=" + std::to_string(::getpid())}));
   EXPECT_EQ(::kill(child, 0), 0) << "the lock's child runs while held";
 
   inhibitor->release();  // returns once the child has ended and been reaped

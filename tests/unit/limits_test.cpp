@@ -69,7 +69,8 @@ struct SlowDisk {
 TEST(SnapshotWriter, WritesOnlyTheNewestOfWhatArrivedDuringAWrite) {
   SlowDisk disk;
   std::vector<std::string> errors;
-  SnapshotWriter w([&](std::string_view t) { return disk.write(t); }, [&](const std::string& e) { errors.push_back(e); });
+  SnapshotWriter w([&](std::string_view t) { return disk.write(t); },
+                   [&](const std::string& e) { errors.push_back(e); });
   disk.hold();
   w.submit("1");
   while (disk.started.load() == 0) std::this_thread::sleep_for(1ms);
@@ -88,7 +89,8 @@ TEST(SnapshotWriter, ReportsFailedWritesAndWritesWhatIsLeftWhenDestroyed) {
   SlowDisk disk;
   std::vector<std::string> errors;
   {
-    SnapshotWriter w([&](std::string_view t) { return disk.write(t); }, [&](const std::string& e) { errors.push_back(e); });
+    SnapshotWriter w([&](std::string_view t) { return disk.write(t); },
+                     [&](const std::string& e) { errors.push_back(e); });
     w.submit("fail");
     w.flush();
     EXPECT_EQ(errors, (std::vector<std::string>{"disk full"}));
@@ -219,10 +221,12 @@ TEST(JsonBudget, TinyValuesCannotBuildAHugeTreeButRealOffersParse) {
       {"a million empty objects", repeated("{}", 1'000'000), false},
       {"an object of empty members", "{" + repeated(R"("":0)", 600'000).substr(1, 600'000 * 5 - 1) + "}", false},
       {"100,000 files with short names",
-       R"({"kind":"offer","files":)" + repeated(R"({"name":"IMG_0001.jpg","size":2345678,"rel":"IMG_0001.jpg"})", 100'000) + "}",
+       R"({"kind":"offer","files":)" +
+           repeated(R"({"name":"IMG_0001.jpg","size":2345678,"rel":"IMG_0001.jpg"})", 100'000) + "}",
        true},
       {"a bundle of 60,000 tiny entries",
-       R"({"files":[{"name":"b","size":1,"bundle":)" + repeated(R"({"rel":"a/1.txt","size":12})", 60'000) + "}]}", true},
+       R"({"files":[{"name":"b","size":1,"bundle":)" + repeated(R"({"rel":"a/1.txt","size":12})", 60'000) + "}]}",
+       true},
       {"one long string", R"({"text":")" + std::string(3'000'000, 'x') + R"("})", true},
       {"a small message", R"({"type":"to","to":"x","data":{"kind":"text","text":"hi"}})", true},
   };

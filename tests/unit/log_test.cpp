@@ -28,9 +28,7 @@ class LogFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string logPath() const { return dir_ + "/lite.log"; }
-  void writeOld(std::size_t size) const {
-    std::ofstream(logPath(), std::ios::binary) << std::string(size, 'x');
-  }
+  void writeOld(std::size_t size) const { std::ofstream(logPath(), std::ios::binary) << std::string(size, 'x'); }
   std::string contents() const {
     std::ifstream in(logPath(), std::ios::binary);
     std::stringstream ss;
@@ -67,7 +65,7 @@ TEST_F(LogFile, CreatesTheFileWithMode0644) {
   const mode_t old = ::umask(0);
   kx::Logger::open(dir_).line("x");
   ::umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(logPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

@@ -17,8 +17,8 @@
 #include "tests/unit/support/host_fixtures.hpp"
 
 using namespace kx;
-using kx::testkit::TempDir;
 using kx::testkit::FakeConn;
+using kx::testkit::TempDir;
 namespace fs = std::filesystem;
 
 namespace {

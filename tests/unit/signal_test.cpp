@@ -18,8 +18,8 @@
 #include "tests/unit/support/host_fixtures.hpp"
 
 using namespace kx;
-using kx::testkit::TempDir;
 using kx::testkit::FakeConn;
+using kx::testkit::TempDir;
 
 namespace {
 
@@ -309,7 +309,8 @@ TEST_F(Signal, TrustedOfferToHostIsAcceptedAtOnceAndStored) {
     h->cfg.Trusted = {"b1"};
     h->cfg.TrustedKeys["b1"] = b.key->Pub;  // trust is given to the id with its key
   }
-  sendTo(b, hostId, R"({"kind":"offer","tid":"t1","files":[{"name":"a.txt","size":5,"extra":1}],"mode":"host","e2e":true})");
+  sendTo(b, hostId,
+         R"({"kind":"offer","tid":"t1","files":[{"name":"a.txt","size":5,"extra":1}],"mode":"host","e2e":true})");
 
   auto accepts = b.conn->ofType("msg");
   ASSERT_EQ(accepts.size(), 1u);
@@ -358,7 +359,8 @@ TEST_F(Signal, OfferToAnAbsentDeviceIsDeclinedOffline) {
   sendTo(b, "c9", R"({"kind":"offer","tid":"t3","files":[]})");
   auto got = b.conn->ofType("msg");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(json::marshal(got[0]), R"({"type":"msg","from":"c9","data":{"kind":"decline","tid":"t3","reason":"offline"}})");
+  EXPECT_EQ(json::marshal(got[0]),
+            R"({"type":"msg","from":"c9","data":{"kind":"decline","tid":"t3","reason":"offline"}})");
   {
     std::lock_guard lock(h->mu);
     EXPECT_EQ(h->offers.at("t3").State, "pending");
@@ -375,8 +377,9 @@ TEST_F(Signal, UnknownAcceptIsForwardedUnchanged) {
   sendTo(b, "c1", R"({"kind":"accept","tid":"nope","via":"relay"})");
   auto got = c.conn->ofType("msg");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(json::marshal(got[0]),
-            R"({"type":"msg","from":"b1","fromName":"Phone b1","fromKind":"browser","data":{"kind":"accept","tid":"nope","via":"relay","to":"c1"}})");
+  EXPECT_EQ(
+      json::marshal(got[0]),
+      R"({"type":"msg","from":"b1","fromName":"Phone b1","fromKind":"browser","data":{"kind":"accept","tid":"nope","via":"relay","to":"c1"}})");
 }
 
 TEST_F(Signal, OnlyTheReceiverAcceptsOrDeclinesAndOnlyTheSidesCancel) {
@@ -395,7 +398,8 @@ TEST_F(Signal, OnlyTheReceiverAcceptsOrDeclinesAndOnlyTheSidesCancel) {
   sendTo(c, "b1", R"({"kind":"accept","tid":"t5","via":"p2p"})");
   EXPECT_EQ(state(), "accepted");
   auto last = b.conn->ofType("msg").back();
-  EXPECT_EQ(json::marshal(last), R"({"type":"msg","from":"c1","data":{"kind":"accept","tid":"t5","via":"p2p","to":"b1","auto":false}})");
+  EXPECT_EQ(json::marshal(last),
+            R"({"type":"msg","from":"c1","data":{"kind":"accept","tid":"t5","via":"p2p","to":"b1","auto":false}})");
   sendTo(c, "b1", R"({"kind":"decline","tid":"t5"})");
   EXPECT_EQ(state(), "declined");
   // An ended offer stays ended: a later accept changes nothing and reaches no one.

@@ -12,7 +12,10 @@ constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * 1024;
 
 TEST(FmtBytes, ThresholdsAndRounding) {
-  struct Case { std::int64_t bytes; const char* text; };
+  struct Case {
+    std::int64_t bytes;
+    const char* text;
+  };
   const Case cases[] = {
       {0, "0 KB"},
       {-5, "0 KB"},
@@ -33,7 +36,15 @@ TEST(FmtBytes, ThresholdsAndRounding) {
 
 TEST(TooltipText, FromActivityQueueAndNotice) {
   // A "Pixel" delivery notice, when present, was set at 1000 ms and lasts until 21000 ms.
-  struct Case { int active; int percent; std::int64_t rate; int queued; bool notice; std::int64_t nowMs; const char* text; };
+  struct Case {
+    int active;
+    int percent;
+    std::int64_t rate;
+    int queued;
+    bool notice;
+    std::int64_t nowMs;
+    const char* text;
+  };
   const Case cases[] = {
       {0, -1, 0, 0, false, 0, "Tavrin Lite is ready"},
       {1, 40, 2 * MiB, 0, false, 0, "Tavrin: 1 transfer · 40% · 2.0 MB/s"},
@@ -62,7 +73,10 @@ TEST(TooltipText, FromActivityQueueAndNotice) {
 }
 
 TEST(QueueNotice, DeliveredOrNot) {
-  struct Case { const char* event; std::string text; };
+  struct Case {
+    const char* event;
+    std::string text;
+  };
   const Case cases[] = {
       {"delivered", "Tavrin: delivered to Laptop ✅"},
       {"failed", "Tavrin: couldn't deliver to Laptop (open Drop Queue)"},
@@ -90,14 +104,17 @@ TEST(TrayMenu, OrderLabelsAndInitialEnabling) {
 
 TEST(TrayTicker, ChangesOnlyWhatDiffers) {
   // Each step: active transfers this tick, whether a tooltip is set, the active change.
-  struct Step { int active; bool tooltipSet; std::optional<bool> changed; };
+  struct Step {
+    int active;
+    bool tooltipSet;
+    std::optional<bool> changed;
+  };
   const Step steps[] = {
-      {0, true, std::nullopt},    // first tick sets the text, nothing was active
-      {0, false, std::nullopt},   // same text: left alone
-      {1, true, true},            // transfer starts: Cancel enabled, keep awake
-      {1, false, std::nullopt},
-      {2, true, std::nullopt},    // more transfers: new text, still active
-      {0, true, false},           // last one ends: Cancel disabled, sleep allowed
+      {0, true, std::nullopt},                            // first tick sets the text, nothing was active
+      {0, false, std::nullopt},                           // same text: left alone
+      {1, true, true},                                    // transfer starts: Cancel enabled, keep awake
+      {1, false, std::nullopt}, {2, true, std::nullopt},  // more transfers: new text, still active
+      {0, true, false},                                   // last one ends: Cancel disabled, sleep allowed
       {0, false, std::nullopt},
   };
   TrayTicker ticker;

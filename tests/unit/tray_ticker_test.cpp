@@ -86,16 +86,20 @@ TEST(TooltipUpdater, TicksDriveTooltipCancelItemAndKeepAwake) {
     const char* what;
     std::function<void()> change;
     Texts tooltips;
-    Flags cancel;   // also what the keep-awake task is offered
+    Flags cancel;  // also what the keep-awake task is offered
   } steps[] = {
       {"idle at start", [] {}, {"Tavrin Lite is ready"}, {}},
       {"nothing changed", [] {}, {}, {}},
       {"one transfer at 40 % and 2 MiB/s",
-       [&] { host.activity = {1, 40, 2 * kMiB}; },
+       [&] {
+         host.activity = {1, 40, 2 * kMiB};
+       },
        {"Tavrin: 1 transfer \u00b7 40% \u00b7 2.0 MB/s"},
        {true}},
       {"two transfers without totals",
-       [&] { host.activity = {2, -1, 50 * kMiB}; },
+       [&] {
+         host.activity = {2, -1, 50 * kMiB};
+       },
        {"Tavrin: 2 transfers \u00b7 50 MB/s"},
        {}},
       {"transfers ended, three items queued",
@@ -105,24 +109,30 @@ TEST(TooltipUpdater, TicksDriveTooltipCancelItemAndKeepAwake) {
        },
        {"Tavrin Lite \u00b7 \U0001F4EC 3 queued, sent when the device is back"},
        {false}},
-      {"a delivery notice wins", [&] { updater.onQueue("delivered", "Pixel 8"); },
-       {"Tavrin: delivered to Pixel 8 \u2705"}, {}},
+      {"a delivery notice wins",
+       [&] { updater.onQueue("delivered", "Pixel 8"); },
+       {"Tavrin: delivered to Pixel 8 \u2705"},
+       {}},
       {"still shown 19.9 s later, also over a transfer",
        [&] {
          host.now += 19'999;
          host.activity = {1, 5, 1024};
        },
-       {}, {true}},
+       {},
+       {true}},
       {"gone after 20 s", [&] { host.now += 1; }, {"Tavrin: 1 transfer \u00b7 5% \u00b7 1 KB/s"}, {}},
-      {"a failure notice", [&] { updater.onQueue("failed", "Laptop"); },
-       {"Tavrin: couldn't deliver to Laptop (open Drop Queue)"}, {}},
+      {"a failure notice",
+       [&] { updater.onQueue("failed", "Laptop"); },
+       {"Tavrin: couldn't deliver to Laptop (open Drop Queue)"},
+       {}},
       {"back to ready once all is over",
        [&] {
          host.now += 20'000;
          host.activity = {};
          host.queued = 0;
        },
-       {"Tavrin Lite is ready"}, {false}},
+       {"Tavrin Lite is ready"},
+       {false}},
   };
   for (const auto& step : steps) {
     step.change();

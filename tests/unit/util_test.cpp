@@ -175,20 +175,13 @@ TEST(AddressScore, ScoresNamesAndRanges) {
     const char* address;
     int want;
   } cases[] = {
-      {"wlan0", "192.168.0.2", 3},
-      {"WLP2S0", "8.8.8.8", 2},
-      {"wifi", "172.16.0.1", 3},
-      {"Wi-Fi 2", "172.31.255.1", 3},
-      {"enp3s0", "172.32.0.1", 2},
-      {"eth0", "172.15.0.1", 0},
-      {"eth0", "10.1.2.3", 1},
-      {"ap0", "100.64.0.1", 2},
-      {"docker0", "172.17.0.1", -2},
-      {"br-1a2b", "172.18.0.1", -2},
-      {"tun0", "10.8.0.2", -2},
-      {"VirtualBox Host-Only vboxnet0", "192.168.56.1", -2},
-      {"enx-veth", "192.168.1.2", 0},
-      {"utun3", "8.8.8.8", -3},
+      {"wlan0", "192.168.0.2", 3},    {"WLP2S0", "8.8.8.8", 2},
+      {"wifi", "172.16.0.1", 3},      {"Wi-Fi 2", "172.31.255.1", 3},
+      {"enp3s0", "172.32.0.1", 2},    {"eth0", "172.15.0.1", 0},
+      {"eth0", "10.1.2.3", 1},        {"ap0", "100.64.0.1", 2},
+      {"docker0", "172.17.0.1", -2},  {"br-1a2b", "172.18.0.1", -2},
+      {"tun0", "10.8.0.2", -2},       {"VirtualBox Host-Only vboxnet0", "192.168.56.1", -2},
+      {"enx-veth", "192.168.1.2", 0}, {"utun3", "8.8.8.8", -3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kx::addressScore({c.iface, c.address, "", ""}), c.want) << c.iface << " " << c.address;
@@ -196,9 +189,10 @@ TEST(AddressScore, ScoresNamesAndRanges) {
 }
 
 TEST(AddressScore, KeepsEnumerationOrderForEqualScores) {
-  const std::vector<kx::LocalAddr> given = {
-      {"eth0", "10.0.0.1", "", ""}, {"eth1", "10.0.0.2", "", ""}, {"wlan0", "8.8.8.8", "", ""},
-      {"eth2", "10.0.0.3", "", ""}};
+  const std::vector<kx::LocalAddr> given = {{"eth0", "10.0.0.1", "", ""},
+                                            {"eth1", "10.0.0.2", "", ""},
+                                            {"wlan0", "8.8.8.8", "", ""},
+                                            {"eth2", "10.0.0.3", "", ""}};
   const auto ranked = kx::rankAddresses(given);
   std::vector<std::string> order;
   order.reserve(ranked.size());
@@ -221,8 +215,9 @@ TEST(LocalAddrJson, LeavesOutAnEmptyUrl) {
   EXPECT_EQ(kx::json::marshal(kx::toJson(a)),
             R"({"iface":"wlan0","address":"192.168.1.20","netmask":"255.255.255.0"})");
   a.URL = "http://192.168.1.20:53530";
-  EXPECT_EQ(kx::json::marshal(kx::toJson(a)),
-            R"({"iface":"wlan0","address":"192.168.1.20","netmask":"255.255.255.0","url":"http://192.168.1.20:53530"})");
+  EXPECT_EQ(
+      kx::json::marshal(kx::toJson(a)),
+      R"({"iface":"wlan0","address":"192.168.1.20","netmask":"255.255.255.0","url":"http://192.168.1.20:53530"})");
 }
 
 TEST(VerOf, PrefersAWellFormedVersionString) {
@@ -234,16 +229,9 @@ TEST(VerOf, PrefersAWellFormedVersionString) {
     const char* pub;
     const char* want;
   } cases[] = {
-      {&v201, 0, "", "2.0"},
-      {&v15, 1, "k", "1.5"},
-      {&v10x, 0, "", "10.20"},
-      {nullptr, 1, "", "1.2"},
-      {nullptr, 0, "key", "1.1"},
-      {nullptr, 0, "", "1.0"},
-      {&word, 1, "key", "1.2"},
-      {&noMinor, 0, "key", "1.1"},
-      {&lead, 0, "", "1.0"},
-      {&num, 0, "", "1.0"},  // a number is not a version string
+      {&v201, 0, "", "2.0"},      {&v15, 1, "k", "1.5"},   {&v10x, 0, "", "10.20"},  {nullptr, 1, "", "1.2"},
+      {nullptr, 0, "key", "1.1"}, {nullptr, 0, "", "1.0"}, {&word, 1, "key", "1.2"}, {&noMinor, 0, "key", "1.1"},
+      {&lead, 0, "", "1.0"},      {&num, 0, "", "1.0"},  // a number is not a version string
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kx::verOf(c.v, c.caps, c.pub), c.want)

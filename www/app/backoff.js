@@ -14,7 +14,10 @@ export function nextBackoff(current) {
 export function backoffSeq(n) {
   const out = [];
   let w = FIRST_WAIT_MS;
-  for (let i = 0; i < n; i++) { out.push(w); w = nextBackoff(w); }
+  for (let i = 0; i < n; i++) {
+    out.push(w);
+    w = nextBackoff(w);
+  }
   return out;
 }
 

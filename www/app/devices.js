@@ -18,22 +18,55 @@ export function detectKind(ua, maxTouchPoints = 0) {
 }
 
 const LABELS = {
-  iphone: 'iPhone', ipad: 'iPad', android: 'Android', mac: 'Mac', windows: 'Windows',
-  linux: 'Linux', desktop: 'Computer', browser: 'Browser',
+  iphone: 'iPhone',
+  ipad: 'iPad',
+  android: 'Android',
+  mac: 'Mac',
+  windows: 'Windows',
+  linux: 'Linux',
+  desktop: 'Computer',
+  browser: 'Browser',
 };
 
 export function kindLabel(kind) {
   return Object.hasOwn(LABELS, kind) ? LABELS[kind] : String(kind ?? '');
 }
 
-export const ADJECTIVES = ['Blue', 'Swift', 'Calm', 'Bright', 'Lucky', 'Brave', 'Quiet', 'Sunny', 'Mint', 'Coral', 'Amber', 'Silver'];
-export const ANIMALS = ['Fox', 'Tiger', 'Panda', 'Falcon', 'Otter', 'Koala', 'Lynx', 'Dolphin', 'Owl', 'Peacock', 'Hawk', 'Wolf'];
+export const ADJECTIVES = [
+  'Blue',
+  'Swift',
+  'Calm',
+  'Bright',
+  'Lucky',
+  'Brave',
+  'Quiet',
+  'Sunny',
+  'Mint',
+  'Coral',
+  'Amber',
+  'Silver',
+];
+export const ANIMALS = [
+  'Fox',
+  'Tiger',
+  'Panda',
+  'Falcon',
+  'Otter',
+  'Koala',
+  'Lynx',
+  'Dolphin',
+  'Owl',
+  'Peacock',
+  'Hawk',
+  'Wolf',
+];
 
 // A uniform pick below n from the cryptographic source (rejection keeps it unbiased).
 function randomBelow(n) {
   const buf = new Uint32Array(1);
   const limit = Math.floor(0x100000000 / n) * n;
-  do globalThis.crypto.getRandomValues(buf); while (buf[0] >= limit);
+  do globalThis.crypto.getRandomValues(buf);
+  while (buf[0] >= limit);
   return buf[0] % n;
 }
 
@@ -105,9 +138,13 @@ export function canEncryptTo(dev) {
   return pageCanEncrypt() && !!devicePub(dev.id);
 }
 
-function trustList() { return IS_HOST_UI ? S.hostTrusted : S.trusted; }
+function trustList() {
+  return IS_HOST_UI ? S.hostTrusted : S.trusted;
+}
 
-export function isTrusted(id) { return (trustList() || []).includes(id); }
+export function isTrusted(id) {
+  return (trustList() || []).includes(id);
+}
 
 // The host window asks the host to change its list (the next peers/config message confirms);
 // a visitor page keeps its own list and remembers the name for Settings.
@@ -140,10 +177,16 @@ export function verOf(dev) {
 
 // Older than this page: major below 1, or 1 with minor below 2.
 export function olderThanPage(version) {
-  const [maj, min] = String(version).split('.').map((x) => parseInt(x, 10) || 0);
+  const [maj, min] = String(version)
+    .split('.')
+    .map((x) => parseInt(x, 10) || 0);
   return maj < 1 || (maj === 1 && min < 2);
 }
 
-export function peerVer(dev) { return verOf(dev); }
-export function isOlder(dev) { return olderThanPage(verOf(dev)); }
+export function peerVer(dev) {
+  return verOf(dev);
+}
+export function isOlder(dev) {
+  return olderThanPage(verOf(dev));
+}
 export { VERSION };

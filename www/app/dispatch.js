@@ -29,7 +29,11 @@ const OWN = {
   },
   'queue-done'(msg) {
     toast(queueDoneText(msg), 5000);
-    try { bubbleDone(msg.to); } catch { /* the screens draw what they can */ }
+    try {
+      bubbleDone(msg.to);
+    } catch {
+      /* the screens draw what they can */
+    }
     vibrate();
   },
   config(msg) {
@@ -47,7 +51,11 @@ const OWN = {
 // Returns the parsed message, or null for text that is not a JSON object (dropped).
 export function handleMessage(text) {
   let msg;
-  try { msg = JSON.parse(text); } catch { return null; }
+  try {
+    msg = JSON.parse(text);
+  } catch {
+    return null;
+  }
   if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return null;
   try {
     document.dispatchEvent(new CustomEvent('kx:ws', { detail: msg }));
@@ -56,7 +64,11 @@ export function handleMessage(text) {
   }
   const own = Object.hasOwn(OWN, msg.type) ? OWN[msg.type] : null;
   if (own) {
-    try { own(msg); } catch (e) { console.warn('handling', msg.type, 'failed:', e); }
+    try {
+      own(msg);
+    } catch (e) {
+      console.warn('handling', msg.type, 'failed:', e);
+    }
   }
   runWs(msg.type, msg);
   return msg;

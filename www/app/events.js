@@ -22,14 +22,28 @@ function run(map, key, args) {
 }
 
 // Host messages of one `type`; called after the dispatcher's own handling.
-export function onWs(type, fn) { add(wsHandlers, type, fn); }
+export function onWs(type, fn) {
+  add(wsHandlers, type, fn);
+}
 // Device-to-device messages by `data.kind`: fn(data, msg).
-export function onMsg(kind, fn) { add(msgHandlers, kind, fn); }
+export function onMsg(kind, fn) {
+  add(msgHandlers, kind, fn);
+}
 // Page-internal events: "redraw", "tr-add", "tr-update", "tr-finish", "offers", "joined".
-export function on(name, fn) { add(pageHandlers, name, fn); }
-export function emit(name, detail) { run(pageHandlers, name, [detail]); }
+export function on(name, fn) {
+  add(pageHandlers, name, fn);
+}
+export function emit(name, detail) {
+  run(pageHandlers, name, [detail]);
+}
 
 // Used by the dispatcher only.
-export function runWs(type, msg) { run(wsHandlers, type, [msg]); }
-export function runMsg(kind, data, msg) { run(msgHandlers, kind, [data, msg]); }
-export function hasMsgHandler(kind) { return (msgHandlers.get(kind) || []).length > 0; }
+export function runWs(type, msg) {
+  run(wsHandlers, type, [msg]);
+}
+export function runMsg(kind, data, msg) {
+  run(msgHandlers, kind, [data, msg]);
+}
+export function hasMsgHandler(kind) {
+  return (msgHandlers.get(kind) || []).length > 0;
+}

@@ -8,7 +8,10 @@ export function fmtSize(n) {
   if (n < 1024) return Math.max(0, Math.round(n)) + ' B';
   let v = n;
   let unit = -1;
-  do { v /= 1024; unit++; } while (v >= 1024 && unit < UNITS.length - 1);
+  do {
+    v /= 1024;
+    unit++;
+  } while (v >= 1024 && unit < UNITS.length - 1);
   const digits = v < 10 ? 2 : v < 100 ? 1 : 0;
   return v.toFixed(digits) + ' ' + UNITS[unit];
 }
@@ -45,7 +48,10 @@ export function randHex(nBytes) {
 
 // Media files get a thumbnail; everything else is a plain file.
 export function fileType(name) {
-  const ext = String(name || '').toLowerCase().split('.').pop();
+  const ext = String(name || '')
+    .toLowerCase()
+    .split('.')
+    .pop();
   if (/^(jpe?g|png|gif|webp|heic|heif|bmp|avif|svg)$/.test(ext)) return 'image';
   if (/^(mp4|mov|m4v|webm|mkv|avi|3gp)$/.test(ext)) return 'video';
   return 'file';

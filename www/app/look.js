@@ -14,11 +14,19 @@ export const ACCENTS = [
 const COLOR = /^#[0-9a-fA-F]{6}$/;
 
 function prefersDark() {
-  try { return matchMedia('(prefers-color-scheme: dark)').matches; } catch { return false; }
+  try {
+    return matchMedia('(prefers-color-scheme: dark)').matches;
+  } catch {
+    return false;
+  }
 }
 
 function systemReducesMotion() {
-  try { return matchMedia('(prefers-reduced-motion: reduce)').matches; } catch { return false; }
+  try {
+    return matchMedia('(prefers-reduced-motion: reduce)').matches;
+  } catch {
+    return false;
+  }
 }
 
 export function getTheme() {

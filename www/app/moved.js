@@ -19,9 +19,12 @@ const IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/;
 // lastHost: the stored "kx-lastHost".
 export function candidateOrigins(page, info, lastHost) {
   const set = new Set();
-  const advertised = info && Array.isArray(info.addrs) && info.addrs.length
-    ? info.addrs
-    : (lastHost && Array.isArray(lastHost.addrs) ? lastHost.addrs : []);
+  const advertised =
+    info && Array.isArray(info.addrs) && info.addrs.length
+      ? info.addrs
+      : lastHost && Array.isArray(lastHost.addrs)
+        ? lastHost.addrs
+        : [];
   for (const a of advertised) {
     if (typeof a === 'string' && a) set.add(a.replace(/\/+$/, ''));
   }
@@ -66,7 +69,9 @@ function storedEntries() {
       const k = localStorage.key(i);
       if (k && k.startsWith('kx-')) out[k] = localStorage.getItem(k);
     }
-  } catch { /* storage disabled: nothing to carry */ }
+  } catch {
+    /* storage disabled: nothing to carry */
+  }
   return out;
 }
 

@@ -10,10 +10,15 @@ export const CAPS = ['e2e', 'bundle', 'reconnect', 'route', 'clip', 'room'];
 
 // A typed or scanned room code made comparable: upper case, letters and digits, 12 at most.
 export function normCode(text) {
-  return String(text ?? '').toUpperCase().replace(/[^A-Z0-9]/g, '').slice(0, 12);
+  return String(text ?? '')
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, '')
+    .slice(0, 12);
 }
 
-export function roomCode() { return normCode(Q.room); }
+export function roomCode() {
+  return normCode(Q.room);
+}
 
 function myPub() {
   const c = globalThis.KXCrypto;
@@ -41,7 +46,11 @@ export function joinBody(pin) {
 
 async function readJson(res) {
   const text = await res.text();
-  try { return JSON.parse(text); } catch { return null; }
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
 }
 
 // One join. Resolves to "ok" (joined), "pin" (a silent join met the PIN check) or "screen"
@@ -135,7 +144,11 @@ export async function api(path, opts = {}) {
   const first = await once(path, opts);
   if (first.status !== 401) return first;
   let joined;
-  try { joined = await join(true); } catch { joined = 'failed'; }
+  try {
+    joined = await join(true);
+  } catch {
+    joined = 'failed';
+  }
   if (joined !== 'ok') return first;
   return once(path, opts);
 }

@@ -20,7 +20,11 @@ export const Q = parseQuery(hasWindow && window.location ? window.location.searc
 const SESSION_KEY = 'kx-hostKey';
 
 function sessionKey() {
-  try { return (hasWindow && window.sessionStorage.getItem(SESSION_KEY)) || ''; } catch { return ''; }
+  try {
+    return (hasWindow && window.sessionStorage.getItem(SESSION_KEY)) || '';
+  } catch {
+    return '';
+  }
 }
 
 export const WINDOW_CODE = Q.code || '';
@@ -35,13 +39,19 @@ export function hostKey() {
 // Keeps the key the window code was exchanged for and takes the spent code out of the
 // address bar.
 export function keepHostKey(key) {
-  try { window.sessionStorage.setItem(SESSION_KEY, String(key)); } catch { /* storage off: this visit only */ }
+  try {
+    window.sessionStorage.setItem(SESSION_KEY, String(key));
+  } catch {
+    /* storage off: this visit only */
+  }
   Q.hostKey = String(key);
   try {
     const url = new URL(window.location.href);
     url.searchParams.delete('code');
     window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
-  } catch { /* the address stays as it was */ }
+  } catch {
+    /* the address stays as it was */
+  }
 }
 
 export const S = {

@@ -5,7 +5,11 @@
 const PREFIX = 'kx-';
 
 function backend() {
-  try { return typeof localStorage !== 'undefined' ? localStorage : null; } catch { return null; }
+  try {
+    return typeof localStorage !== 'undefined' ? localStorage : null;
+  } catch {
+    return null;
+  }
 }
 
 export const store = {
@@ -19,7 +23,11 @@ export const store = {
     }
   },
   set(name, value) {
-    try { backend().setItem(PREFIX + name, JSON.stringify(value)); } catch { /* full or disabled */ }
+    try {
+      backend().setItem(PREFIX + name, JSON.stringify(value));
+    } catch {
+      /* full or disabled */
+    }
   },
   getText(name, def) {
     try {
@@ -30,9 +38,17 @@ export const store = {
     }
   },
   setText(name, text) {
-    try { backend().setItem(PREFIX + name, String(text)); } catch { /* full or disabled */ }
+    try {
+      backend().setItem(PREFIX + name, String(text));
+    } catch {
+      /* full or disabled */
+    }
   },
   del(name) {
-    try { backend().removeItem(PREFIX + name); } catch { /* disabled */ }
+    try {
+      backend().removeItem(PREFIX + name);
+    } catch {
+      /* disabled */
+    }
   },
 };

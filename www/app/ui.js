@@ -3,7 +3,9 @@
 import { store } from './store.js';
 import { WINDOW_LINK_USED } from './joinwords.js';
 
-export function $(id) { return document.getElementById(id); }
+export function $(id) {
+  return document.getElementById(id);
+}
 
 let toastTimer = 0;
 
@@ -24,7 +26,11 @@ export function toast(text, ms = 2600) {
 }
 
 export function vibrate() {
-  try { if (navigator.vibrate) navigator.vibrate(60); } catch { /* not allowed here */ }
+  try {
+    if (navigator.vibrate) navigator.vibrate(60);
+  } catch {
+    /* not allowed here */
+  }
 }
 
 // state: "wait" (amber), "good" (green) or "bad" (red).
@@ -55,7 +61,10 @@ export function banner(mode, text) {
     el.classList.add('ok');
     el.hidden = false;
     store.del('moved-at');
-    bannerTimer = setTimeout(() => { el.hidden = true; el.classList.remove('ok'); }, 2500);
+    bannerTimer = setTimeout(() => {
+      el.hidden = true;
+      el.classList.remove('ok');
+    }, 2500);
   } else {
     el.hidden = true;
   }
@@ -72,7 +81,13 @@ export function showJoinScreen(hostName, myName, pinSent, reason) {
   $('joinErr').textContent = reason || (pinSent ? 'Wrong PIN' : '');
   $('joinScreen').hidden = false;
   $('main').hidden = true;
-  setTimeout(() => { try { $('joinPin').focus(); } catch { /* gone */ } }, 50);
+  setTimeout(() => {
+    try {
+      $('joinPin').focus();
+    } catch {
+      /* gone */
+    }
+  }, 50);
 }
 
 // The host window opened on a window code that was spent or too old: nothing to type here,

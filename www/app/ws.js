@@ -33,7 +33,9 @@ export function openWs() {
     }
     everConnected = true;
   };
-  ws.onmessage = (ev) => { if (S.ws === ws) handleMessage(ev.data); };
+  ws.onmessage = (ev) => {
+    if (S.ws === ws) handleMessage(ev.data);
+  };
   ws.onclose = () => {
     if (S.ws !== ws) return; // replaced: its successor owns the connection now
     setStatus('bad', 'Reconnecting…');
@@ -53,9 +55,19 @@ async function reconnectLoop() {
       await sleep(backoff);
       backoff = nextBackoff(backoff);
       let result;
-      try { result = await join(true); } catch { result = 'failed'; }
-      if (result === 'ok') { openWs(); return; }
-      if (result === 'pin') { location.reload(); return; }
+      try {
+        result = await join(true);
+      } catch {
+        result = 'failed';
+      }
+      if (result === 'ok') {
+        openWs();
+        return;
+      }
+      if (result === 'pin') {
+        location.reload();
+        return;
+      }
       failures++;
       if (failures >= SEARCH_AFTER && !IS_HOST_UI && !S.searching) findMovedHost();
     }

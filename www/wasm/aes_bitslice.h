@@ -30,13 +30,26 @@ typedef struct {
 #define KX_SBOX_CIRCUIT(T, q)                                                                 \
   do {                                                                                        \
     T x0 = q[7], x1 = q[6], x2 = q[5], x3 = q[4], x4 = q[3], x5 = q[2], x6 = q[1], x7 = q[0]; \
-    T y14 = x3 ^ x5, y13 = x0 ^ x6, y9 = x0 ^ x3, y8 = x0 ^ x5, t0 = x1 ^ x2;                  \
+    T y14 = x3 ^ x5, y13 = x0 ^ x6, y9 = x0 ^ x3, y8 = x0 ^ x5, t0 = x1 ^ x2;                 \
     T y1 = t0 ^ x7, y4, y12, y2, y5, y3, t1, y15, y20, y6, y10, y11, y7, y17, y19, y16, y21;  \
     T y18;                                                                                    \
-    y4 = y1 ^ x3; y12 = y13 ^ y14; y2 = y1 ^ x0; y5 = y1 ^ x6; y3 = y5 ^ y8;                  \
-    t1 = x4 ^ y12; y15 = t1 ^ x5; y20 = t1 ^ x1; y6 = y15 ^ x7; y10 = y15 ^ t0;               \
-    y11 = y20 ^ y9; y7 = x7 ^ y11; y17 = y10 ^ y11; y19 = y10 ^ y8; y16 = t0 ^ y11;           \
-    y21 = y13 ^ y16; y18 = x0 ^ y16;                                                          \
+    y4 = y1 ^ x3;                                                                             \
+    y12 = y13 ^ y14;                                                                          \
+    y2 = y1 ^ x0;                                                                             \
+    y5 = y1 ^ x6;                                                                             \
+    y3 = y5 ^ y8;                                                                             \
+    t1 = x4 ^ y12;                                                                            \
+    y15 = t1 ^ x5;                                                                            \
+    y20 = t1 ^ x1;                                                                            \
+    y6 = y15 ^ x7;                                                                            \
+    y10 = y15 ^ t0;                                                                           \
+    y11 = y20 ^ y9;                                                                           \
+    y7 = x7 ^ y11;                                                                            \
+    y17 = y10 ^ y11;                                                                          \
+    y19 = y10 ^ y8;                                                                           \
+    y16 = t0 ^ y11;                                                                           \
+    y21 = y13 ^ y16;                                                                          \
+    y18 = x0 ^ y16;                                                                           \
     T t2 = y12 & y15, t3 = y3 & y6, t4 = t3 ^ t2, t5 = y4 & x7, t6 = t5 ^ t2;                 \
     T t7 = y13 & y16, t8 = y5 & y1, t9 = t8 ^ t7, t10 = y2 & y7, t11 = t10 ^ t7;              \
     T t12 = y9 & y11, t13 = y14 & y17, t14 = t13 ^ t12, t15 = y8 & y10, t16 = t15 ^ t12;      \
@@ -58,7 +71,14 @@ typedef struct {
     T t66 = z1 ^ t63, t67 = t64 ^ t65;                                                        \
     T s0 = t59 ^ t63, s6 = t56 ^ t62, s7 = t48 ^ t60, s3 = t53 ^ t66, s4 = t51 ^ t66;         \
     T s5 = t47 ^ t65, s1 = t64 ^ s3, s2 = t55 ^ t67;                                          \
-    q[7] = s0; q[6] = s1; q[5] = s2; q[4] = s3; q[3] = s4; q[2] = s5; q[1] = s6; q[0] = s7;   \
+    q[7] = s0;                                                                                \
+    q[6] = s1;                                                                                \
+    q[5] = s2;                                                                                \
+    q[4] = s3;                                                                                \
+    q[3] = s4;                                                                                \
+    q[2] = s5;                                                                                \
+    q[1] = s6;                                                                                \
+    q[0] = s7;                                                                                \
   } while (0)
 
 static inline void kx_sbox_v128(v128_t q[8]) { KX_SBOX_CIRCUIT(v128_t, q); }
@@ -93,10 +113,8 @@ static void kx_aes_expand(kx_aes_key *k, const uint8_t key[32]) {
   for (int i = 0; i < 8; i++) w[i] = kx_load_le32(key + 4 * i);
   for (int i = 8; i < 60; i++) {
     uint32_t t = w[i - 1];
-    if (i % 8 == 0)
-      t = kx_sub_word((t >> 8) | (t << 24)) ^ rcon[i / 8];
-    else if (i % 8 == 4)
-      t = kx_sub_word(t);
+    if (i % 8 == 0) t = kx_sub_word((t >> 8) | (t << 24)) ^ rcon[i / 8];
+    else if (i % 8 == 4) t = kx_sub_word(t);
     w[i] = w[i - 8] ^ t;
   }
   for (int r = 0; r < 15; r++) {

@@ -13,7 +13,9 @@ if (!input || !output) {
 const b64 = fs.readFileSync(input).toString('base64');
 const text =
   '/* Generated at build time from the AES-256-GCM engine (www/wasm); do not edit. */\n' +
-  'var KX_WASM_B64 = "' + b64 + '";\n' +
+  'var KX_WASM_B64 = "' +
+  b64 +
+  '";\n' +
   "if (typeof module === 'object' && module.exports) module.exports = KX_WASM_B64;\n";
 fs.mkdirSync(path.dirname(output), { recursive: true });
 fs.writeFileSync(output + '.tmp', text);

@@ -43,8 +43,8 @@ static void kx_aes_encrypt8_hash(const kx_aes_key *k, v128_t q[8], const kx_ghas
 /* Encrypts len bytes at p in CTR mode from counter 2 and hashes the resulting ciphertext
  * into *y (whole chunks of 128 bytes; the caller hashes the rest). Each chunk's
  * ciphertext is hashed while the next chunk is being encrypted. Returns the bytes done. */
-static uint32_t kx_ctr_hash_seal(const kx_aes_key *k, const kx_ghash_key *g, const uint8_t nonce[12],
-                                 kx_gf128 *y, uint8_t *p, uint32_t len) {
+static uint32_t kx_ctr_hash_seal(const kx_aes_key *k, const kx_ghash_key *g, const uint8_t nonce[12], kx_gf128 *y,
+                                 uint8_t *p, uint32_t len) {
   kx_ctr_base n = kx_ctr_init(nonce);
   uint32_t chunks = len / 128, ctr = 2;
   const uint8_t *prev = 0;
@@ -61,8 +61,8 @@ static uint32_t kx_ctr_hash_seal(const kx_aes_key *k, const kx_ghash_key *g, con
 
 /* The opening direction: each chunk's ciphertext is hashed while its own keystream is
  * made, then decrypted. Returns the bytes done (whole 128-byte chunks). */
-static uint32_t kx_ctr_hash_open(const kx_aes_key *k, const kx_ghash_key *g, const uint8_t nonce[12],
-                                 kx_gf128 *y, uint8_t *p, uint32_t len) {
+static uint32_t kx_ctr_hash_open(const kx_aes_key *k, const kx_ghash_key *g, const uint8_t nonce[12], kx_gf128 *y,
+                                 uint8_t *p, uint32_t len) {
   kx_ctr_base n = kx_ctr_init(nonce);
   uint32_t chunks = len / 128, ctr = 2;
   for (uint32_t c = 0; c < chunks; c++, ctr += 8) {

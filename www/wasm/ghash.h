@@ -56,8 +56,8 @@ static inline uint64_t kx_clmul32(uint32_t x, const uint64_t y[4]) {
   uint64_t z1 = (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
   uint64_t z2 = (x0 * y[2]) ^ (x1 * y[1]) ^ (x2 * y[0]) ^ (x3 * y[3]);
   uint64_t z3 = (x0 * y[3]) ^ (x1 * y[2]) ^ (x2 * y[1]) ^ (x3 * y[0]);
-  return (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) |
-         (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
+  return (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) | (z2 & 0x4444444444444444ull) |
+         (z3 & 0x8888888888888888ull);
 }
 
 /* Operand order of the nine slots: for the 64-bit halves lo, hi and lo^hi, the 32-bit

@@ -210,8 +210,7 @@ int32_t kx_open(int32_t slot, uint32_t fi, double idx_d, double size_d, uint8_t 
 
 /* Plain AES-256-GCM with a 12-byte nonce, in place; the tag follows the ciphertext. */
 KX_EXPORT("kx_seal_raw")
-int32_t kx_seal_raw(int32_t slot, const uint8_t *nonce, const uint8_t *aad, int32_t aad_len, uint8_t *p,
-                    int32_t len) {
+int32_t kx_seal_raw(int32_t slot, const uint8_t *nonce, const uint8_t *aad, int32_t aad_len, uint8_t *p, int32_t len) {
   const kx_slot *s = slot_of(slot);
   if (!s || aad_len < 0 || len < 0 || len > 0x7fffffff - TAG) return ERR_ARGS;
   kx_gcm_call c;
@@ -221,8 +220,7 @@ int32_t kx_seal_raw(int32_t slot, const uint8_t *nonce, const uint8_t *aad, int3
 }
 
 KX_EXPORT("kx_open_raw")
-int32_t kx_open_raw(int32_t slot, const uint8_t *nonce, const uint8_t *aad, int32_t aad_len, uint8_t *p,
-                    int32_t len) {
+int32_t kx_open_raw(int32_t slot, const uint8_t *nonce, const uint8_t *aad, int32_t aad_len, uint8_t *p, int32_t len) {
   const kx_slot *s = slot_of(slot);
   if (!s || aad_len < 0 || len < TAG) return ERR_ARGS;
   kx_gcm_call c;

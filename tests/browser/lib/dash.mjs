@@ -44,18 +44,30 @@ export function dashHost({ acceptAll = true, args = [], ...rest } = {}) {
 export async function launchChrome(extraArgs = [], { persistent = false } = {}) {
   const args = [...CHROMIUM_ARGS, ...extraArgs];
   const errors = [];
-  const watch = (page) => { page.on('pageerror', (e) => errors.push(String(e))); return page; };
+  const watch = (page) => {
+    page.on('pageerror', (e) => errors.push(String(e)));
+    return page;
+  };
   if (persistent) {
     const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'kx-chromium-'));
-    const context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args, acceptDownloads: true });
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args,
+      acceptDownloads: true,
+    });
     let next = 1;
     return {
       errors,
-      version: () => (spawnSync(CHROMIUM, ['--version'], { encoding: 'utf8' }).stdout || '').replace(/^Chromium /, '').trim(),
+      version: () =>
+        (spawnSync(CHROMIUM, ['--version'], { encoding: 'utf8' }).stdout || '').replace(/^Chromium /, '').trim(),
       address: () => `127.0.0.${++next}`,
       newPage: async () => watch(await context.newPage()),
       closePage: (page) => page.close(),
-      close: async () => { await context.close(); await fsp.rm(profile, { recursive: true, force: true }); },
+      close: async () => {
+        await context.close();
+        await fsp.rm(profile, { recursive: true, force: true });
+      },
     };
   }
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
@@ -74,10 +86,14 @@ export async function launchChrome(extraArgs = [], { persistent = false } = {}) 
 export async function openDash(chrome, host, query = '') {
   const page = await chrome.newPage();
   await page.goto(`http://${chrome.address()}:${host.port}/${query ? '?' + query : ''}`);
-  await page.waitForFunction(() => {
-    const S = window.KXApp && window.KXApp.S;
-    return !!(S && S.ws && S.ws.readyState === 1 && S.host && S.myId && S.token);
-  }, null, { timeout: 20000 });
+  await page.waitForFunction(
+    () => {
+      const S = window.KXApp && window.KXApp.S;
+      return !!(S && S.ws && S.ws.readyState === 1 && S.host && S.myId && S.token);
+    },
+    null,
+    { timeout: 20000 },
+  );
   return page;
 }
 
@@ -98,10 +114,16 @@ export function makeFiles(page, specs) {
     const out = [];
     for (const s of list) {
       const bytes = new Uint8Array(s.size);
-      for (let at = 0; at < bytes.length; at += 65536) crypto.getRandomValues(bytes.subarray(at, Math.min(bytes.length, at + 65536)));
+      for (let at = 0; at < bytes.length; at += 65536)
+        crypto.getRandomValues(bytes.subarray(at, Math.min(bytes.length, at + 65536)));
       const file = new File([bytes], s.name.split('/').pop(), { type: 'application/octet-stream' });
       window.__kxFiles[s.name] = { file, rel: s.rel || s.name };
-      out.push({ name: s.name, rel: s.rel || s.name, size: s.size, sha: hex(await crypto.subtle.digest('SHA-256', bytes)) });
+      out.push({
+        name: s.name,
+        rel: s.rel || s.name,
+        size: s.size,
+        sha: hex(await crypto.subtle.digest('SHA-256', bytes)),
+      });
     }
     return out;
   }, specs);
@@ -109,27 +131,38 @@ export function makeFiles(page, specs) {
 
 // Starts a send of the named files to device `to`; returns the transfer id.
 export function sendFrom(page, to, names) {
-  return page.evaluate(({ to, names }) => {
-    const S = window.KXApp.S;
-    const dev = S.peers.find((p) => p.id === to) || (S.host.id === to ? { ...S.host, isHost: true } : null);
-    if (!dev) throw new Error('no device ' + to);
-    const tr = window.KXApp.sendFiles(dev, names.map((n) => window.__kxFiles[n]));
-    return tr ? tr.id : null;
-  }, { to, names });
+  return page.evaluate(
+    ({ to, names }) => {
+      const S = window.KXApp.S;
+      const dev = S.peers.find((p) => p.id === to) || (S.host.id === to ? { ...S.host, isHost: true } : null);
+      if (!dev) throw new Error('no device ' + to);
+      const tr = window.KXApp.sendFiles(
+        dev,
+        names.map((n) => window.__kxFiles[n]),
+      );
+      return tr ? tr.id : null;
+    },
+    { to, names },
+  );
 }
 
 // Waits until transfer `tid` reaches one of `states` (a string or a list); returns
 // {state, error}. A transfer that ends in another state fails at once with its error.
 export async function waitState(page, tid, states, timeout = 120000) {
   const want = [].concat(states);
-  const handle = await page.waitForFunction(({ tid, want }) => {
-    const tr = window.KXApp.S.transfers[tid];
-    if (!tr) return false;
-    if (want.includes(tr.state) || tr.finished) return { state: tr.state, error: tr.error || '' };
-    return false;
-  }, { tid, want }, { timeout, polling: 100 });
+  const handle = await page.waitForFunction(
+    ({ tid, want }) => {
+      const tr = window.KXApp.S.transfers[tid];
+      if (!tr) return false;
+      if (want.includes(tr.state) || tr.finished) return { state: tr.state, error: tr.error || '' };
+      return false;
+    },
+    { tid, want },
+    { timeout, polling: 100 },
+  );
   const got = await handle.jsonValue();
-  if (!want.includes(got.state)) throw new Error(`transfer ${tid} ended "${got.state}" (${got.error}), wanted ${want.join('/')}`);
+  if (!want.includes(got.state))
+    throw new Error(`transfer ${tid} ended "${got.state}" (${got.error}), wanted ${want.join('/')}`);
   return got;
 }
 
@@ -153,7 +186,10 @@ export function receivedOf(page, tid) {
 }
 
 export async function sha256File(path) {
-  return crypto.createHash('sha256').update(await fsp.readFile(path)).digest('hex');
+  return crypto
+    .createHash('sha256')
+    .update(await fsp.readFile(path))
+    .digest('hex');
 }
 
 export const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');

@@ -7,8 +7,12 @@ import { startHost } from '../../integration/lib/host.mjs';
 import { CHROMIUM, CHROMIUM_ARGS, wwwDist } from './harness.mjs';
 
 export const PHONE = {
-  viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2,
-  userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Mobile Safari/537.36',
+  viewport: { width: 390, height: 844 },
+  isMobile: true,
+  hasTouch: true,
+  deviceScaleFactor: 2,
+  userAgent:
+    'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Mobile Safari/537.36',
 };
 export const SMALL_PHONE = { ...PHONE, viewport: { width: 360, height: 740 } };
 export const DESKTOP = { viewport: { width: 1280, height: 860 } };
@@ -32,13 +36,17 @@ export async function launch() {
     return page;
   };
   // Pages left open keep their sockets and timers busy; each test closes its own.
-  const closePages = async () => { for (const c of [...contexts]) await c.close(); };
+  const closePages = async () => {
+    for (const c of [...contexts]) await c.close();
+  };
   return { browser, errors, open, closePages, close: () => browser.close() };
 }
 
 export async function openHostWindow(b, host, options = {}) {
   const page = await b.open(host.url, options);
-  await page.waitForFunction(() => window.KXApp && window.KXApp.S.config && window.KXApp.S.ws && window.KXApp.S.ws.readyState === 1);
+  await page.waitForFunction(
+    () => window.KXApp && window.KXApp.S.config && window.KXApp.S.ws && window.KXApp.S.ws.readyState === 1,
+  );
   return page;
 }
 
@@ -50,7 +58,9 @@ export async function openVisitor(b, host, options = {}, query = '') {
 }
 
 export async function joined(page) {
-  await page.waitForFunction(() => window.KXApp && window.KXApp.S.ws && window.KXApp.S.ws.readyState === 1 && window.KXApp.S.peers.length > 0);
+  await page.waitForFunction(
+    () => window.KXApp && window.KXApp.S.ws && window.KXApp.S.ws.readyState === 1 && window.KXApp.S.peers.length > 0,
+  );
 }
 
 export const myId = (page) => page.evaluate(() => window.KXApp.S.myId);
@@ -78,7 +88,9 @@ export function png(width, height, [r, g, b]) {
   ihdr.set([8, 2, 0, 0, 0], 8);
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
   ]);
 }
 

@@ -75,7 +75,9 @@ export const shown = (page, id) => page.evaluate((i) => !document.getElementById
 export async function waitJoined(page, timeout = 20000) {
   await page.waitForFunction(
     () => window.KXApp && window.KXApp.S.token && window.KXApp.S.ws && window.KXApp.S.ws.readyState === 1,
-    null, { timeout });
+    null,
+    { timeout },
+  );
   return page.evaluate(() => ({ myId: KXApp.S.myId, myName: KXApp.S.myName, token: KXApp.S.token }));
 }
 
@@ -88,7 +90,9 @@ export async function startHostAndPage({ pin, hostKey, query, storage, bind, arg
     const page = await openDashPage(browser, host, { hostKey, query, storage });
     if (join && (pin === undefined || hostKey)) await waitJoined(page);
     return {
-      host, browser, page,
+      host,
+      browser,
+      page,
       close: async () => {
         await browser.close();
         await host.dispose();

@@ -71,15 +71,24 @@ export class Device {
   /** Joins (extra keys go into the join body) and keeps the token and the host's keys. */
   async join(host, extra = {}) {
     this.reply = await mustJoin(host, {
-      id: this.id, name: this.name, kind: this.kind, pub: this.pub, caps: this.caps, ...extra,
+      id: this.id,
+      name: this.name,
+      kind: this.kind,
+      pub: this.pub,
+      caps: this.caps,
+      ...extra,
     });
     this.token = this.reply.token;
     this.id = this.reply.you.id;
     return this.reply;
   }
 
-  get hostId() { return this.reply.host.id; }
-  get hostPub() { return this.reply.host.pub; }
+  get hostId() {
+    return this.reply.host.id;
+  }
+  get hostPub() {
+    return this.reply.host.pub;
+  }
 
   /** Opens one more WebSocket connection with this device's token. */
   connect(host, options) {
@@ -88,10 +97,14 @@ export class Device {
   }
 
   /** Seals text from this device to `to`, whose public key is `toPub`. */
-  seal(to, toPub, text) { return sealText(this.kx, toPub, this.id, to, text); }
+  seal(to, toPub, text) {
+    return sealText(this.kx, toPub, this.id, to, text);
+  }
 
   /** Opens text that `from` (public key `fromPub`) sealed for this device. */
-  open(from, fromPub, enc) { return openText(this.kx, fromPub, from, this.id, enc); }
+  open(from, fromPub, enc) {
+    return openText(this.kx, fromPub, from, this.id, enc);
+  }
 }
 
 // A device that has joined and holds one open connection (closed when the test ends), its

@@ -20,11 +20,12 @@ export function serveFixed(body, { delayMs = 0, status = 200, type = 'applicatio
       resolve({
         port: server.address().port,
         requests,
-        close: () => new Promise((done) => {
-          for (const timer of timers) clearTimeout(timer);
-          server.closeAllConnections();
-          server.close(() => done());
-        }),
+        close: () =>
+          new Promise((done) => {
+            for (const timer of timers) clearTimeout(timer);
+            server.closeAllConnections();
+            server.close(() => done());
+          }),
       });
     });
   });

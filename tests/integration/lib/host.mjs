@@ -17,8 +17,8 @@ import { tempDir, removeDir, waitFor, finalError } from './util.mjs';
 export { api, RawConnection, rawRequest } from './http.mjs';
 export { tempDir, removeDir, waitFor, sleep } from './util.mjs';
 
-export const programPath = process.env.TAVRIN_BIN
-  ?? path.join(process.env.KX_ROOT ?? process.cwd(), 'build', 'tavrin-lite');
+export const programPath =
+  process.env.TAVRIN_BIN ?? path.join(process.env.KX_ROOT ?? process.cwd(), 'build', 'tavrin-lite');
 
 // The window address printed by the program: "http://127.0.0.1:%d/?hostKey=%s".
 const WINDOW_URL = /http:\/\/127\.0\.0\.1:(\d+)\/\?hostKey=([^\s"]+)/;
@@ -81,10 +81,16 @@ function launch(args, env, program = programPath) {
   liveChildren.add(proc);
   let out = '';
   let err = '';
-  proc.stdout.setEncoding('utf8').on('data', (s) => { out += s; });
-  proc.stderr.setEncoding('utf8').on('data', (s) => { err += s; });
+  proc.stdout.setEncoding('utf8').on('data', (s) => {
+    out += s;
+  });
+  proc.stderr.setEncoding('utf8').on('data', (s) => {
+    err += s;
+  });
   const exited = new Promise((resolve) => {
-    proc.once('error', (e) => { err += `\n[spawn failed: ${e.message}]`; });
+    proc.once('error', (e) => {
+      err += `\n[spawn failed: ${e.message}]`;
+    });
     proc.once('close', (code, signal) => {
       liveChildren.delete(proc);
       resolve({ code, signal });
@@ -118,13 +124,17 @@ function describeOutput(run) {
 export async function runProgram(args, { env = {}, timeoutMs = 15000, headless = true } = {}) {
   const run = launch(args, childEnv(env, !headless));
   let timer;
-  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve('timeout'), timeoutMs); });
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve('timeout'), timeoutMs);
+  });
   const result = await Promise.race([run.exited, timeout]);
   clearTimeout(timer);
   if (result === 'timeout') {
     run.proc.kill('SIGKILL');
     await run.exited;
-    throw new Error(`${path.basename(programPath)} ${args.join(' ')} still ran after ${timeoutMs} ms${describeOutput(run)}`);
+    throw new Error(
+      `${path.basename(programPath)} ${args.join(' ')} still ran after ${timeoutMs} ms${describeOutput(run)}`,
+    );
   }
   return { ...result, stdout: run.stdout(), stderr: run.stderr() };
 }
@@ -147,11 +157,18 @@ async function readInstanceFile(dataDir) {
  * Returns {port, url, hostKey, dataDir, dir, proc, stdout(), stderr(), stop(), dispose()}.
  */
 export async function startHost({
-  args = [], env = {}, dataDir, dir, noUi = true, port, readyMs = 15000, program = programPath,
+  args = [],
+  env = {},
+  dataDir,
+  dir,
+  noUi = true,
+  port,
+  readyMs = 15000,
+  program = programPath,
 } = {}) {
   const ownDirs = [];
-  if (dataDir === undefined) ownDirs.push(dataDir = await tempDir('tavrin-data-'));
-  if (dir === undefined) ownDirs.push(dir = await tempDir('tavrin-save-'));
+  if (dataDir === undefined) ownDirs.push((dataDir = await tempDir('tavrin-data-')));
+  if (dir === undefined) ownDirs.push((dir = await tempDir('tavrin-save-')));
   if (port === undefined) port = await freePort();
 
   const argv = [];
@@ -162,7 +179,9 @@ export async function startHost({
 
   const run = launch(argv, childEnv(env, noUi), program);
   let exit = null;
-  run.exited.then((result) => { exit = result; });
+  run.exited.then((result) => {
+    exit = result;
+  });
 
   let stopping = null;
   const stop = (signal = 'SIGTERM', graceMs = 5000) => {
@@ -186,17 +205,25 @@ export async function startHost({
 
   let ready;
   try {
-    ready = await waitFor(async () => {
-      if (exit) throw finalError(`exited early with code ${exit.code} (signal ${exit.signal})`);
-      if (noUi) {
-        const m = HOSTURL_LINE.exec(run.stdout());
-        return m && { url: m[1], port: Number(m[2]), hostKey: m[3] };
-      }
-      const inst = await readInstanceFile(dataDir);
-      return inst.pid === run.proc.pid && {
-        url: `http://127.0.0.1:${inst.port}/?hostKey=${inst.hostKey}`, port: inst.port, hostKey: inst.hostKey,
-      };
-    }, readyMs, { what: noUi ? 'the HOSTURL line' : 'the instance file of this process' });
+    ready = await waitFor(
+      async () => {
+        if (exit) throw finalError(`exited early with code ${exit.code} (signal ${exit.signal})`);
+        if (noUi) {
+          const m = HOSTURL_LINE.exec(run.stdout());
+          return m && { url: m[1], port: Number(m[2]), hostKey: m[3] };
+        }
+        const inst = await readInstanceFile(dataDir);
+        return (
+          inst.pid === run.proc.pid && {
+            url: `http://127.0.0.1:${inst.port}/?hostKey=${inst.hostKey}`,
+            port: inst.port,
+            hostKey: inst.hostKey,
+          }
+        );
+      },
+      readyMs,
+      { what: noUi ? 'the HOSTURL line' : 'the instance file of this process' },
+    );
   } catch (err) {
     await dispose();
     throw new Error(`host did not start (${argv.join(' ')}): ${err.message}${describeOutput(run)}`, { cause: err });

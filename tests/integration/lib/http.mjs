@@ -13,9 +13,11 @@ const HOST = '127.0.0.1';
 // is not JSON. A JavaScript object as body is sent as JSON. `address` is where the host is
 // reached (another of this machine's addresses: the request then comes from the LAN) and
 // `localAddress` where the request comes from (127.0.0.2 is another device on loopback).
-export function api(port, path, {
-  method = 'GET', headers = {}, body, timeoutMs = 15000, address = HOST, localAddress,
-} = {}) {
+export function api(
+  port,
+  path,
+  { method = 'GET', headers = {}, body, timeoutMs = 15000, address = HOST, localAddress } = {},
+) {
   let payload = body;
   const sendHeaders = { ...headers };
   if (payload !== undefined && !Buffer.isBuffer(payload) && typeof payload !== 'string') {
@@ -35,7 +37,11 @@ export function api(port, path, {
         const buf = Buffer.concat(chunks);
         const text = buf.toString('utf8');
         let json;
-        try { json = JSON.parse(text); } catch { json = undefined; }
+        try {
+          json = JSON.parse(text);
+        } catch {
+          json = undefined;
+        }
         resolve({ status: res.statusCode, headers: res.headers, body: buf, text, json });
       });
     });
@@ -70,15 +76,26 @@ export class RawConnection {
       this.#received += chunk.length;
       this.#notify();
     });
-    socket.on('error', (err) => { this.#error = err; });
-    socket.on('close', () => { this.#closed = true; this.#notify(); });
+    socket.on('error', (err) => {
+      this.#error = err;
+    });
+    socket.on('close', () => {
+      this.#closed = true;
+      this.#notify();
+    });
   }
 
   /** Bytes received since the connection opened. */
-  get received() { return this.#received; }
-  get closed() { return this.#closed; }
+  get received() {
+    return this.#received;
+  }
+  get closed() {
+    return this.#closed;
+  }
   /** Bytes received but not consumed by readResponse(). */
-  get pending() { return this.#buf; }
+  get pending() {
+    return this.#buf;
+  }
 
   write(data) {
     return new Promise((resolve, reject) => {
@@ -86,7 +103,9 @@ export class RawConnection {
     });
   }
 
-  destroy() { this.#socket.destroy(); }
+  destroy() {
+    this.#socket.destroy();
+  }
 
   // Resolves true when the server closed the connection within ms, false otherwise.
   async waitClosed(ms) {
@@ -102,10 +121,14 @@ export class RawConnection {
   // responses are skipped. Returns {status, headers (lower-case names), body, text, json}.
   async readResponse({ method = 'GET', timeoutMs = 15000 } = {}) {
     for (;;) {
-      const headEnd = await this.#until(() => {
-        const i = this.#buf.indexOf('\r\n\r\n');
-        return i >= 0 ? i : null;
-      }, timeoutMs, 'response headers');
+      const headEnd = await this.#until(
+        () => {
+          const i = this.#buf.indexOf('\r\n\r\n');
+          return i >= 0 ? i : null;
+        },
+        timeoutMs,
+        'response headers',
+      );
       const head = this.#buf.subarray(0, headEnd).toString('latin1');
       this.#buf = this.#buf.subarray(headEnd + 4);
       const [statusLine, ...lines] = head.split('\r\n');
@@ -119,7 +142,11 @@ export class RawConnection {
       const body = await this.#readBody(method, status, headers, timeoutMs);
       const text = body.toString('utf8');
       let json;
-      try { json = JSON.parse(text); } catch { json = undefined; }
+      try {
+        json = JSON.parse(text);
+      } catch {
+        json = undefined;
+      }
       return { status, headers, body, text, json };
     }
   }
@@ -139,18 +166,26 @@ export class RawConnection {
   async #readChunked(timeoutMs) {
     const parts = [];
     for (;;) {
-      const lineEnd = await this.#until(() => {
-        const i = this.#buf.indexOf('\r\n');
-        return i >= 0 ? i : null;
-      }, timeoutMs, 'a chunk size');
+      const lineEnd = await this.#until(
+        () => {
+          const i = this.#buf.indexOf('\r\n');
+          return i >= 0 ? i : null;
+        },
+        timeoutMs,
+        'a chunk size',
+      );
       const size = parseInt(this.#buf.subarray(0, lineEnd).toString('latin1'), 16);
       this.#take(lineEnd + 2);
       if (size === 0) {
         // Trailers (none expected) end with an empty line.
-        const end = await this.#until(() => {
-          const i = this.#buf.indexOf('\r\n');
-          return i >= 0 ? i : null;
-        }, timeoutMs, 'the end of a chunked body');
+        const end = await this.#until(
+          () => {
+            const i = this.#buf.indexOf('\r\n');
+            return i >= 0 ? i : null;
+          },
+          timeoutMs,
+          'the end of a chunked body',
+        );
         this.#take(end + 2);
         return Buffer.concat(parts);
       }
@@ -180,15 +215,22 @@ export class RawConnection {
           resolve(value);
         } else if (this.#closed) {
           finish();
-          reject(new Error(`connection closed while waiting for ${what}` +
-            (this.#error ? ` (${this.#error.message})` : '') +
-            `; unread bytes: ${JSON.stringify(this.#buf.toString('latin1').slice(0, 300))}`));
+          reject(
+            new Error(
+              `connection closed while waiting for ${what}` +
+                (this.#error ? ` (${this.#error.message})` : '') +
+                `; unread bytes: ${JSON.stringify(this.#buf.toString('latin1').slice(0, 300))}`,
+            ),
+          );
         }
       };
       const timer = setTimeout(() => {
         finish();
-        reject(new Error(`no ${what} within ${ms} ms; unread bytes: ` +
-          JSON.stringify(this.#buf.toString('latin1').slice(0, 300))));
+        reject(
+          new Error(
+            `no ${what} within ${ms} ms; unread bytes: ` + JSON.stringify(this.#buf.toString('latin1').slice(0, 300)),
+          ),
+        );
       }, ms);
       const finish = () => {
         clearTimeout(timer);

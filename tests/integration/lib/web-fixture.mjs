@@ -8,7 +8,8 @@ import { tempDir } from './util.mjs';
 export const APP_TAG = '<script src="app.js"></script>';
 
 export const WEB_FILES = {
-  'index.html': '<!doctype html>\n<title>fixture</title>\n<script src="kxcrypto.js"></script>\n' +
+  'index.html':
+    '<!doctype html>\n<title>fixture</title>\n<script src="kxcrypto.js"></script>\n' +
     `${APP_TAG}\n<p>fixture page</p>\n${APP_TAG}\n`,
   'style.css': 'body { color: #123456; }\n',
   'app.js': 'window.fixtureApp = 1;\n',

@@ -69,12 +69,18 @@ export class Client {
       if (isBinary) message = { binary: Buffer.from(data) };
       else {
         const text = data.toString('utf8');
-        try { message = JSON.parse(text); } catch { message = { notJson: text }; }
+        try {
+          message = JSON.parse(text);
+        } catch {
+          message = { notJson: text };
+        }
       }
       this.#messages.push(message);
       this.#notify();
     });
-    ws.on('error', () => { /* reported through the close that follows */ });
+    ws.on('error', () => {
+      /* reported through the close that follows */
+    });
     this.closed = new Promise((resolve) => {
       ws.once('close', (code, reason) => {
         liveClients.delete(this);
@@ -86,15 +92,23 @@ export class Client {
   }
 
   /** Every message received so far, in arrival order (parsed JSON). */
-  all() { return [...this.#messages]; }
+  all() {
+    return [...this.#messages];
+  }
 
   /** Messages so far that match (a type or a predicate). */
-  filter(predicate) { return this.#messages.filter(matcherOf(predicate).test); }
+  filter(predicate) {
+    return this.#messages.filter(matcherOf(predicate).test);
+  }
 
-  get isOpen() { return this.#closeInfo === null && this.ws.readyState === WebSocket.OPEN; }
+  get isOpen() {
+    return this.#closeInfo === null && this.ws.readyState === WebSocket.OPEN;
+  }
 
   /** {code, reason} once closed, else null. */
-  get closeInfo() { return this.#closeInfo; }
+  get closeInfo() {
+    return this.#closeInfo;
+  }
 
   /**
    * The oldest message not handed out before that matches `predicate` (a "type" string or
@@ -115,8 +129,12 @@ export class Client {
         }
         if (this.#closeInfo) {
           finish();
-          reject(new Error(`connection closed (${this.#closeInfo.code} ${this.#closeInfo.reason}) ` +
-            `while waiting for a message matching ${what}; ${this.#report()}`));
+          reject(
+            new Error(
+              `connection closed (${this.#closeInfo.code} ${this.#closeInfo.reason}) ` +
+                `while waiting for a message matching ${what}; ${this.#report()}`,
+            ),
+          );
         }
       };
       const timer = setTimeout(() => {
@@ -150,8 +168,12 @@ export class Client {
   }
 
   /** Stops reading from the socket: the host's writes pile up as for a slow reader. */
-  pause() { this.ws.pause(); }
-  resume() { this.ws.resume(); }
+  pause() {
+    this.ws.pause();
+  }
+  resume() {
+    this.ws.resume();
+  }
 
   /** Closes politely; cuts the socket when the host does not answer the close in time. */
   async close(ms = 3000) {
@@ -166,7 +188,9 @@ export class Client {
   /** Resolves true when the host ends the connection within ms, false otherwise. */
   async closedWithin(ms) {
     let timer;
-    const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(false), ms); });
+    const timeout = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(false), ms);
+    });
     const result = await Promise.race([this.closed.then(() => true), timeout]);
     clearTimeout(timer);
     return result;
@@ -200,8 +224,13 @@ export function connect(host, token, { autoPong = true, openMs = 10000 } = {}) {
       res.on('end', () => {
         const body = Buffer.concat(chunks).toString('utf8');
         req.destroy();
-        reject(Object.assign(new Error(`upgrade refused: ${res.statusCode} ${body.slice(0, 200)}`),
-          { status: res.statusCode, body, headers: res.headers }));
+        reject(
+          Object.assign(new Error(`upgrade refused: ${res.statusCode} ${body.slice(0, 200)}`), {
+            status: res.statusCode,
+            body,
+            headers: res.headers,
+          }),
+        );
       });
     });
     ws.once('error', (err) => reject(err));

@@ -37,9 +37,11 @@ export function cardTitle(tr) {
 
 // A bundle entry stands for the files inside it.
 export function realFiles(files) {
-  return (files || []).flatMap((f) => (Array.isArray(f.bundle) && f.bundle.length
-    ? f.bundle.map((b) => ({ name: String(b.rel).split('/').pop(), rel: b.rel, size: b.size }))
-    : [f]));
+  return (files || []).flatMap((f) =>
+    Array.isArray(f.bundle) && f.bundle.length
+      ? f.bundle.map((b) => ({ name: String(b.rel).split('/').pop(), rel: b.rel, size: b.size }))
+      : [f],
+  );
 }
 
 function topFolder(files) {

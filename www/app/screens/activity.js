@@ -8,13 +8,25 @@ import { findDevice } from '../devices.js';
 import { h, fill } from './dom.js';
 import { transferRouteLabel } from './kinds.js';
 import {
-  MOVING, ENDED, stateText, cardTitle, addSample, speedOf, secondsLeft, percentOf, groupSummary, isLink, realFiles,
+  MOVING,
+  ENDED,
+  stateText,
+  cardTitle,
+  addSample,
+  speedOf,
+  secondsLeft,
+  percentOf,
+  groupSummary,
+  isLink,
+  realFiles,
 } from './activity-rules.js';
 
 const cards = new Map(); // transfer id → {el, tr, samples}
 const groups = new Map(); // group id → element
 
-function box() { return $('transfers'); }
+function box() {
+  return $('transfers');
+}
 
 function routeChip(tr) {
   return transferRouteLabel(tr, S.net);
@@ -28,24 +40,38 @@ function buttonsFor(tr) {
   const saved = tr.saved || [];
   if (tr.dir === 'in' && saved.length) {
     for (const f of saved.slice(0, 4)) {
-      out.push(h('button', { class: 'btn small', type: 'button', text: '💾 Save ' + f.name, onclick: () => download(f) }));
+      out.push(
+        h('button', { class: 'btn small', type: 'button', text: '💾 Save ' + f.name, onclick: () => download(f) }),
+      );
     }
     if (saved.length > 4) {
       out.push(h('button', { class: 'btn small', type: 'button', text: '💾 Save all', onclick: () => saveAll(saved) }));
-      out.push(h('button', { class: 'btn small', type: 'button', text: '🗜️ Save all as one ZIP', onclick: () => saveZip(tr) }));
+      out.push(
+        h('button', { class: 'btn small', type: 'button', text: '🗜️ Save all as one ZIP', onclick: () => saveZip(tr) }),
+      );
     }
   }
   if (tr.dir === 'out' && ['failed', 'declined'].includes(tr.state) && tr.items && tr.items.length && !tr.group) {
-    out.push(h('button', {
-      class: 'btn small', type: 'button', text: 'Try again',
-      onclick: () => { const d = findDevice(tr.peer); if (d) sendFiles(d, tr.items); else toast('No device to send to right now'); },
-    }));
+    out.push(
+      h('button', {
+        class: 'btn small',
+        type: 'button',
+        text: 'Try again',
+        onclick: () => {
+          const d = findDevice(tr.peer);
+          if (d) sendFiles(d, tr.items);
+          else toast('No device to send to right now');
+        },
+      }),
+    );
   }
   return out;
 }
 
 function links(tr) {
-  return (tr.saved || []).slice(0, 4).map((f) => h('a', { class: 'dl-link', href: f.url, download: String(f.name).replace(/\//g, '_'), text: f.name }));
+  return (tr.saved || [])
+    .slice(0, 4)
+    .map((f) => h('a', { class: 'dl-link', href: f.url, download: String(f.name).replace(/\//g, '_'), text: f.name }));
 }
 
 export function download(f) {
@@ -60,19 +86,32 @@ function saveAll(saved) {
 }
 
 function buildCard(tr) {
-  return h('article', { class: 'tcard', dataset: { id: tr.id } },
-    h('div', { class: 'tc-head' },
+  return h(
+    'article',
+    { class: 'tcard', dataset: { id: tr.id } },
+    h(
+      'div',
+      { class: 'tc-head' },
       h('span', { class: 'tc-dir', 'aria-hidden': 'true', text: tr.dir === 'in' ? '⬇️' : '⬆️' }),
       h('h3', { class: 'tc-title' }),
-      h('span', { class: 'tc-size' })),
-    h('div', { class: 'bar', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100' }, h('span', { class: 'bar-fill' })),
-    h('div', { class: 'tc-meta' },
+      h('span', { class: 'tc-size' }),
+    ),
+    h(
+      'div',
+      { class: 'bar', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100' },
+      h('span', { class: 'bar-fill' }),
+    ),
+    h(
+      'div',
+      { class: 'tc-meta' },
       h('span', { class: 'tc-state' }),
       h('span', { class: 'chip tc-route' }),
       h('span', { class: 'tc-speed' }),
-      h('span', { class: 'tc-left' })),
+      h('span', { class: 'tc-left' }),
+    ),
     h('div', { class: 'tc-links' }),
-    h('div', { class: 'tc-actions' }));
+    h('div', { class: 'tc-actions' }),
+  );
 }
 
 function drawCard(card) {
@@ -133,11 +172,27 @@ function drawGroup(gid) {
     if (list) list.prepend(el);
   }
   const g = groupSummary(trs);
-  fill(el,
-    h('div', { class: 'tc-head' }, h('h3', { class: 'tc-title', text: '👥 ' + groupName(trs) + ' → ' + trs.length + ' devices' })),
+  fill(
+    el,
+    h(
+      'div',
+      { class: 'tc-head' },
+      h('h3', { class: 'tc-title', text: '👥 ' + groupName(trs) + ' → ' + trs.length + ' devices' }),
+    ),
     h('div', { class: 'bar' }, h('span', { class: 'bar-fill', style: { width: g.avg + '%' } })),
-    h('div', { class: 'tc-meta' }, h('span', { text: g.done + ' done' }), h('span', { text: g.failed + ' failed' }), h('span', { text: g.avg + '%' })),
-    h('div', { class: 'tc-chips' }, g.chips.map((c) => h('span', { class: 'chip', text: c.name + ' ' + c.text }))));
+    h(
+      'div',
+      { class: 'tc-meta' },
+      h('span', { text: g.done + ' done' }),
+      h('span', { text: g.failed + ' failed' }),
+      h('span', { text: g.avg + '%' }),
+    ),
+    h(
+      'div',
+      { class: 'tc-chips' },
+      g.chips.map((c) => h('span', { class: 'chip', text: c.name + ' ' + c.text })),
+    ),
+  );
 }
 
 function groupName(trs) {
@@ -148,14 +203,25 @@ function groupName(trs) {
 // A text sent or received in this page's life.
 export function addTextCard({ id, dir, peerName, text }) {
   const link = isLink(text);
-  const el = h('article', { class: 'tcard text', dataset: { id } },
-    h('div', { class: 'tc-head' },
+  const el = h(
+    'article',
+    { class: 'tcard text', dataset: { id } },
+    h(
+      'div',
+      { class: 'tc-head' },
       h('span', { class: 'tc-dir', 'aria-hidden': 'true', text: '💬' }),
-      h('h3', { class: 'tc-title', text: cardTitle({ isText: true, dir, peerName }) })),
+      h('h3', { class: 'tc-title', text: cardTitle({ isText: true, dir, peerName }) }),
+    ),
     h('p', { class: 'tc-text', text }),
-    h('div', { class: 'tc-actions' },
+    h(
+      'div',
+      { class: 'tc-actions' },
       h('button', { class: 'btn small', type: 'button', text: 'Copy', onclick: () => copyText(text) }),
-      link ? h('button', { class: 'btn small', type: 'button', text: 'Open link', onclick: () => openLink(text.trim()) }) : null));
+      link
+        ? h('button', { class: 'btn small', type: 'button', text: 'Open link', onclick: () => openLink(text.trim()) })
+        : null,
+    ),
+  );
   const list = box();
   if (list) list.prepend(el);
 }
@@ -201,10 +267,20 @@ export function tickActivity() {
   if (!bar) return;
   bar.hidden = moving === 0;
   if (!moving) return;
-  fill(bar,
+  fill(
+    bar,
     h('span', { class: 'lb-speed', text: '⚡ ' + fmtSize(speedSum) + '/s' }),
     h('span', { class: 'lb-count', text: moving + ' active · end-to-end encrypted' }),
-    h('span', { class: 'lb-route' }, h('b', { text: 'Route' }), ' ', routes.length ? routes.join(' + ') : 'connecting…'));
+    h(
+      'span',
+      { class: 'lb-route' },
+      h('b', { text: 'Route' }),
+      ' ',
+      routes.length ? routes.join(' + ') : 'connecting…',
+    ),
+  );
 }
 
-export function cardFor(id) { return cards.get(id) || null; }
+export function cardFor(id) {
+  return cards.get(id) || null;
+}

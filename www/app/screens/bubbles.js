@@ -20,42 +20,83 @@ export function setBubbleActions(a, selected) {
 
 // Drop Queue items still to go to a device.
 export function queuedFor(id) {
-  return (S.queue || []).filter((q) => q && q.to === id && (q.state === 'waiting' || q.state === 'sending' || !q.state)).length;
+  return (S.queue || []).filter((q) => q && q.to === id && (q.state === 'waiting' || q.state === 'sending' || !q.state))
+    .length;
 }
 
 function ringSvg() {
-  return svg('<svg class="b-ring" viewBox="0 0 80 80" aria-hidden="true"><circle class="b-track" cx="40" cy="40" r="37"/>'
-    + '<circle class="b-prog" cx="40" cy="40" r="37" pathLength="100" stroke-dasharray="0 100" transform="rotate(-90 40 40)"/></svg>');
+  return svg(
+    '<svg class="b-ring" viewBox="0 0 80 80" aria-hidden="true"><circle class="b-track" cx="40" cy="40" r="37"/>' +
+      '<circle class="b-prog" cx="40" cy="40" r="37" pathLength="100" stroke-dasharray="0 100" transform="rotate(-90 40 40)"/></svg>',
+  );
 }
 
 function makeBubble(id) {
-  const el = h('div', { class: 'bubble appear', role: 'button', tabindex: '0', dataset: { id } },
-    h('div', { class: 'b-disc' }, ringSvg(), h('span', { class: 'b-icon', 'aria-hidden': 'true' }),
-      h('span', { class: 'b-queue', hidden: true }), h('span', { class: 'b-star', hidden: true, title: 'Trusted', text: '★' })),
+  const el = h(
+    'div',
+    { class: 'bubble appear', role: 'button', tabindex: '0', dataset: { id } },
+    h(
+      'div',
+      { class: 'b-disc' },
+      ringSvg(),
+      h('span', { class: 'b-icon', 'aria-hidden': 'true' }),
+      h('span', { class: 'b-queue', hidden: true }),
+      h('span', { class: 'b-star', hidden: true, title: 'Trusted', text: '★' }),
+    ),
     h('div', { class: 'b-name' }),
-    h('div', { class: 'b-kind' }));
+    h('div', { class: 'b-kind' }),
+  );
   setTimeout(() => el.classList.remove('appear'), 600);
   const dev = () => allDevices().find((d) => d.id === id);
-  el.addEventListener('click', () => { const d = dev(); if (d) actions.open(d); });
+  el.addEventListener('click', () => {
+    const d = dev();
+    if (d) actions.open(d);
+  });
   el.addEventListener('keydown', (e) => {
     const d = dev();
     if (!d) return;
-    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); actions.open(d); }
-    else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) { e.preventDefault(); actions.options(d); }
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      actions.open(d);
+    } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      actions.options(d);
+    }
   });
-  el.addEventListener('contextmenu', (e) => { e.preventDefault(); const d = dev(); if (d) actions.options(d); });
+  el.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    const d = dev();
+    if (d) actions.options(d);
+  });
   let timer = 0;
   let fired = false;
-  const stop = () => { clearTimeout(timer); timer = 0; };
+  const stop = () => {
+    clearTimeout(timer);
+    timer = 0;
+  };
   el.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     fired = false;
     stop();
-    timer = setTimeout(() => { fired = true; vibrate(); const d = dev(); if (d) actions.options(d); }, LONG_PRESS_MS);
+    timer = setTimeout(() => {
+      fired = true;
+      vibrate();
+      const d = dev();
+      if (d) actions.options(d);
+    }, LONG_PRESS_MS);
   });
   for (const t of ['pointerup', 'pointerleave', 'pointercancel']) el.addEventListener(t, stop);
   // A long press already opened the options: the click that follows must not open the sheet.
-  el.addEventListener('click', (e) => { if (fired) { e.stopImmediatePropagation(); fired = false; } }, true);
+  el.addEventListener(
+    'click',
+    (e) => {
+      if (fired) {
+        e.stopImmediatePropagation();
+        fired = false;
+      }
+    },
+    true,
+  );
   el.addEventListener('dragover', (e) => {
     if (!hasFiles(e)) return;
     e.preventDefault();
@@ -94,13 +135,29 @@ function drawBubble(el, d) {
   kind.textContent = '';
   if (!d.offline) {
     if (enc) kind.append(h('span', { class: 'b-lock', 'aria-hidden': 'true', text: '🔒' }));
-    else kind.append(h('span', { class: 'b-warn', title: 'not encrypted: Tavrin ' + peerVer(d) + ' — update this device to Tavrin 1.1+', text: '⚠️' }));
+    else
+      kind.append(
+        h('span', {
+          class: 'b-warn',
+          title: 'not encrypted: Tavrin ' + peerVer(d) + ' — update this device to Tavrin 1.1+',
+          text: '⚠️',
+        }),
+      );
   }
   kind.append(h('span', { text: kindLine(d) }));
   if (!d.offline && enc && isOlder(d)) {
-    kind.append(h('span', { class: 'b-ver', title: 'Other device is on v' + peerVer(d) + ' — update for faster transfers', text: 'v' + peerVer(d) }));
+    kind.append(
+      h('span', {
+        class: 'b-ver',
+        title: 'Other device is on v' + peerVer(d) + ' — update for faster transfers',
+        text: 'v' + peerVer(d),
+      }),
+    );
   }
-  el.setAttribute('aria-label', (d.offline ? 'Queue for later: ' : 'Send to ') + (d.name || 'Device') + (queued ? ', ' + queued + ' queued' : ''));
+  el.setAttribute(
+    'aria-label',
+    (d.offline ? 'Queue for later: ' : 'Send to ') + (d.name || 'Device') + (queued ? ', ' + queued + ' queued' : ''),
+  );
 }
 
 export function renderBubbles() {
@@ -110,7 +167,10 @@ export function renderBubbles() {
   const lay = radarLayout(devs);
   const byId = new Map(devs.map((d) => [d.id, d]));
   for (const [id, el] of bubbles) {
-    if (!byId.has(id)) { el.remove(); bubbles.delete(id); }
+    if (!byId.has(id)) {
+      el.remove();
+      bubbles.delete(id);
+    }
   }
   for (const slot of lay.slots) {
     let el = bubbles.get(slot.id);
@@ -130,7 +190,10 @@ export function renderBubbles() {
     radar.classList.toggle('many', lay.many);
   }
   const none = $('noDevices');
-  if (none) { none.hidden = !lay.empty; none.textContent = 'Looking for devices nearby…'; }
+  if (none) {
+    none.hidden = !lay.empty;
+    none.textContent = 'Looking for devices nearby…';
+  }
   const count = $('devCount');
   if (count) count.textContent = lay.empty ? '' : countLine(lay.online, lay.away);
   tickRings();
@@ -157,5 +220,6 @@ export function bubbleDone(id) {
   el._doneTimer = setTimeout(() => el.classList.remove('done'), 2600);
 }
 
-export function bubbleFor(id) { return bubbles.get(id) || null; }
-
+export function bubbleFor(id) {
+  return bubbles.get(id) || null;
+}

@@ -20,7 +20,10 @@ export function takeDropped() {
 function clearHeld() {
   held = null;
   const b = $('shareBanner');
-  if (b) { b.hidden = true; fill(b); }
+  if (b) {
+    b.hidden = true;
+    fill(b);
+  }
 }
 
 function readEntries(reader) {
@@ -47,11 +50,13 @@ async function walk(entry, prefix, out) {
 // The dropped items as {file, rel}, plus the bridge's paths in the host window (taken at
 // drop time, while the dropped files can still be read).
 export async function droppedItems(dt) {
-  const entries = [...(dt.items || [])].filter((i) => i.kind === 'file')
+  const entries = [...(dt.items || [])]
+    .filter((i) => i.kind === 'file')
     .map((i) => (typeof i.webkitGetAsEntry === 'function' ? i.webkitGetAsEntry() : null));
   const files = [...(dt.files || [])];
   const native = globalThis.kxNative;
-  const paths = IS_HOST_UI && native && typeof native.pathFor === 'function' ? files.map((f) => native.pathFor(f)) : null;
+  const paths =
+    IS_HOST_UI && native && typeof native.pathFor === 'function' ? files.map((f) => native.pathFor(f)) : null;
   let items = [];
   if (entries.length && entries.every(Boolean)) {
     for (const e of entries) await walk(e, '', items);
@@ -63,12 +68,24 @@ export async function droppedItems(dt) {
 
 function deliver(dev, { items, paths }) {
   const native = globalThis.kxNative;
-  if (paths && paths.length && native && typeof native.sendPaths === 'function' && (dev.isApp || !dev.isHost || dev.offline)) {
+  if (
+    paths &&
+    paths.length &&
+    native &&
+    typeof native.sendPaths === 'function' &&
+    (dev.isApp || !dev.isHost || dev.offline)
+  ) {
     native.sendPaths(dev.id, paths);
     return;
   }
-  if (dev.offline) { toast('Queueing needs the Tavrin app window on this device', 4000); return; }
-  if (dev.isApp) { toast('Use the app to send to another app', 4000); return; }
+  if (dev.offline) {
+    toast('Queueing needs the Tavrin app window on this device', 4000);
+    return;
+  }
+  if (dev.isApp) {
+    toast('Use the app to send to another app', 4000);
+    return;
+  }
   sendFilesTo([dev], items);
 }
 
@@ -82,18 +99,33 @@ function hold(got) {
   toast('Now tap a device to send', 4000);
   const b = $('shareBanner');
   if (!b) return;
-  fill(b, h('span', { text: '📎 ' + got.items.length + ' file(s) ready: tap a device to send. ' }),
-    h('button', { class: 'link-btn', type: 'button', text: 'Cancel', onclick: clearHeld }));
+  fill(
+    b,
+    h('span', { text: '📎 ' + got.items.length + ' file(s) ready: tap a device to send. ' }),
+    h('button', { class: 'link-btn', type: 'button', text: 'Cancel', onclick: clearHeld }),
+  );
   b.hidden = false;
 }
 
 export function initDrop() {
   const overlay = $('dropOverlay');
   let depth = 0;
-  const show = (on) => { if (overlay) overlay.hidden = !on; };
-  window.addEventListener('dragenter', (e) => { if (hasFiles(e)) { depth++; show(true); } });
-  window.addEventListener('dragleave', () => { depth = Math.max(0, depth - 1); if (!depth) show(false); });
-  window.addEventListener('dragover', (e) => { if (hasFiles(e)) e.preventDefault(); });
+  const show = (on) => {
+    if (overlay) overlay.hidden = !on;
+  };
+  window.addEventListener('dragenter', (e) => {
+    if (hasFiles(e)) {
+      depth++;
+      show(true);
+    }
+  });
+  window.addEventListener('dragleave', () => {
+    depth = Math.max(0, depth - 1);
+    if (!depth) show(false);
+  });
+  window.addEventListener('dragover', (e) => {
+    if (hasFiles(e)) e.preventDefault();
+  });
   window.addEventListener('drop', async (e) => {
     depth = 0;
     show(false);
@@ -102,10 +134,23 @@ export function initDrop() {
     const got = await droppedItems(e.dataTransfer);
     if (!got.items.length) return;
     const devs = allDevices();
-    if (!devs.length) { toast('No device to send to yet'); return; }
-    if (devs.length === 1) { deliver(devs[0], got); return; }
+    if (!devs.length) {
+      toast('No device to send to yet');
+      return;
+    }
+    if (devs.length === 1) {
+      deliver(devs[0], got);
+      return;
+    }
     hold(got);
   });
   // The bubble's own drop handler stops the event; the overlay must still go.
-  document.addEventListener('drop', () => { depth = 0; show(false); }, true);
+  document.addEventListener(
+    'drop',
+    () => {
+      depth = 0;
+      show(false);
+    },
+    true,
+  );
 }

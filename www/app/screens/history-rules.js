@@ -25,10 +25,14 @@ export function entryForTransfer(tr, now = Date.now()) {
     if (Array.isArray(f.bundle) && f.bundle.length) {
       return f.bundle.map((b) => ({ name: baseName(b.rel), rel: b.rel, size: b.size || 0, path: '' }));
     }
-    return [{
-      name: f.name || baseName(f.rel), rel: f.rel || f.name || '', size: f.size || 0,
-      path: f.savedAs || f.path || (tr.paths && tr.paths[i]) || '',
-    }];
+    return [
+      {
+        name: f.name || baseName(f.rel),
+        rel: f.rel || f.name || '',
+        size: f.size || 0,
+        path: f.savedAs || f.path || (tr.paths && tr.paths[i]) || '',
+      },
+    ];
   });
   const size = files.reduce((n, f) => n + (Number(f.size) || 0), 0);
   return {
@@ -50,8 +54,19 @@ export function entryForTransfer(tr, now = Date.now()) {
 export function entryForText({ id, dir, peer, peerName, text, status = 'done', err = '' }, now = Date.now()) {
   const t = String(text || '');
   return {
-    id, dir, at: now, peer, peerName, status, err, via: '', e2e: true,
-    text: t.slice(0, TEXT_KEEP), files: [], count: 0, size: t.length,
+    id,
+    dir,
+    at: now,
+    peer,
+    peerName,
+    status,
+    err,
+    via: '',
+    e2e: true,
+    text: t.slice(0, TEXT_KEEP),
+    files: [],
+    count: 0,
+    size: t.length,
   };
 }
 

@@ -9,7 +9,14 @@ import { sendFiles } from '../transfer/index.js';
 import { h, fill } from './dom.js';
 import { openSheet, closeSheet, isOpen } from './sheets.js';
 import {
-  putEntry, removeEntry, entryForTransfer, entryForText, entryTitle, entryTime, entryStatus, filterEntries,
+  putEntry,
+  removeEntry,
+  entryForTransfer,
+  entryForText,
+  entryTitle,
+  entryTime,
+  entryStatus,
+  filterEntries,
 } from './history-rules.js';
 import { copyText, download } from './activity.js';
 import { sendText } from './send.js';
@@ -65,7 +72,12 @@ function openAction(e) {
   if (blobs) return () => blobs.forEach((f, i) => setTimeout(() => download(f), i * 400));
   const items = sentFiles(e);
   if (items && items.length) {
-    return () => items.forEach(({ file }) => { const url = URL.createObjectURL(file); window.open(url, '_blank', 'noopener'); setTimeout(() => URL.revokeObjectURL(url), 60000); });
+    return () =>
+      items.forEach(({ file }) => {
+        const url = URL.createObjectURL(file);
+        window.open(url, '_blank', 'noopener');
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+      });
   }
   return null;
 }
@@ -73,26 +85,48 @@ function openAction(e) {
 function row(e) {
   const open = openAction(e);
   const isText = typeof e.text === 'string';
-  return h('li', { class: 'h-row', dataset: { id: e.id } },
+  return h(
+    'li',
+    { class: 'h-row', dataset: { id: e.id } },
     h('span', { class: 'h-dir', 'aria-hidden': 'true', text: e.dir === 'in' ? '⬇️' : '⬆️' }),
-    h('div', { class: 'h-main' },
+    h(
+      'div',
+      { class: 'h-main' },
       h('div', { class: 'h-title', text: entryTitle(e) }),
-      h('div', { class: 'h-meta' },
+      h(
+        'div',
+        { class: 'h-meta' },
         h('span', { text: (e.dir === 'in' ? 'from ' : 'to ') + (e.peerName || 'device') }),
         h('span', { text: isText ? 'text' : fmtSize(e.size || 0) }),
         h('span', { text: entryTime(e.at) }),
         h('span', { class: 'h-status ' + (e.status === 'done' ? 'ok' : 'bad'), text: entryStatus(e) }),
-        h('span', { title: 'End-to-end encrypted', text: '🔒' }))),
-    h('div', { class: 'h-actions' },
+        h('span', { title: 'End-to-end encrypted', text: '🔒' }),
+      ),
+    ),
+    h(
+      'div',
+      { class: 'h-actions' },
       h('button', {
-        class: 'btn small', type: 'button', text: isText ? 'Copy' : 'Open', disabled: !open,
-        onclick: () => (open ? open() : toast('This browser does not keep files after a reload. Look in your Downloads.', 4000)),
+        class: 'btn small',
+        type: 'button',
+        text: isText ? 'Copy' : 'Open',
+        disabled: !open,
+        onclick: () =>
+          open ? open() : toast('This browser does not keep files after a reload. Look in your Downloads.', 4000),
       }),
       h('button', { class: 'btn small', type: 'button', text: 'Re-share', onclick: () => openReshare(e) }),
       h('button', {
-        class: 'btn small ghost', type: 'button', text: 'Delete', 'aria-label': 'Delete ' + entryTitle(e),
-        onclick: () => { save(removeEntry(readHistory(), e.id)); toast('Removed from history'); },
-      })));
+        class: 'btn small ghost',
+        type: 'button',
+        text: 'Delete',
+        'aria-label': 'Delete ' + entryTitle(e),
+        onclick: () => {
+          save(removeEntry(readHistory(), e.id));
+          toast('Removed from history');
+        },
+      }),
+    ),
+  );
 }
 
 function drawList() {
@@ -100,25 +134,48 @@ function drawList() {
   if (!list) return;
   const items = filterEntries(readHistory(), segment);
   fill(list, items.length ? items.map(row) : h('li', { class: 'muted h-empty', text: 'Nothing here yet.' }));
-  for (const b of document.querySelectorAll('#historyModal .seg button')) b.setAttribute('aria-pressed', String(b.dataset.seg === segment));
+  for (const b of document.querySelectorAll('#historyModal .seg button'))
+    b.setAttribute('aria-pressed', String(b.dataset.seg === segment));
 }
 
 export function openHistory() {
-  const seg = h('div', { class: 'seg', role: 'group', 'aria-label': 'Show' },
-    [['all', 'All'], ['out', 'Sent'], ['in', 'Received']].map(([k, label]) => h('button', {
-      type: 'button', class: 'seg-btn', dataset: { seg: k }, text: label, onclick: () => { segment = k; drawList(); },
-    })));
+  const seg = h(
+    'div',
+    { class: 'seg', role: 'group', 'aria-label': 'Show' },
+    [
+      ['all', 'All'],
+      ['out', 'Sent'],
+      ['in', 'Received'],
+    ].map(([k, label]) =>
+      h('button', {
+        type: 'button',
+        class: 'seg-btn',
+        dataset: { seg: k },
+        text: label,
+        onclick: () => {
+          segment = k;
+          drawList();
+        },
+      }),
+    ),
+  );
   openSheet('historyModal', {
-    title: 'Received & history', icon: '🕘', wide: true,
+    title: 'Received & history',
+    icon: '🕘',
+    wide: true,
     body: [seg, h('ul', { class: 'h-list' })],
-    foot: [h('button', {
-      class: 'btn ghost', type: 'button', text: 'Clear history',
-      onclick: () => {
-        if (!window.confirm('Clear the whole transfer history? Files you received stay where they are.')) return;
-        save([]);
-        toast('History cleared');
-      },
-    })],
+    foot: [
+      h('button', {
+        class: 'btn ghost',
+        type: 'button',
+        text: 'Clear history',
+        onclick: () => {
+          if (!window.confirm('Clear the whole transfer history? Files you received stay where they are.')) return;
+          save([]);
+          toast('History cleared');
+        },
+      }),
+    ],
   });
   drawList();
 }
@@ -129,10 +186,17 @@ function reshareTargets() {
 
 function openReshare(e) {
   const devs = reshareTargets();
-  if (!devs.length) { toast('No device to send to right now'); return; }
-  const boxes = devs.map((d) => h('label', { class: 'tick' }, h('input', { type: 'checkbox', value: d.id }), ' ' + d.name));
+  if (!devs.length) {
+    toast('No device to send to right now');
+    return;
+  }
+  const boxes = devs.map((d) =>
+    h('label', { class: 'tick' }, h('input', { type: 'checkbox', value: d.id }), ' ' + d.name),
+  );
   const body = openSheet('reshareModal', {
-    title: 'Re-share', subtitle: entryTitle(e), icon: '↗️',
+    title: 'Re-share',
+    subtitle: entryTitle(e),
+    icon: '↗️',
     body: [h('div', { class: 'tick-list' }, boxes)],
     foot: [h('button', { class: 'btn primary', type: 'button', text: 'Send', onclick: () => reshare(e, body) })],
   });
@@ -140,7 +204,10 @@ function openReshare(e) {
 
 async function reshare(e, body) {
   const ids = [...body.querySelectorAll('input:checked')].map((i) => i.value);
-  if (!ids.length) { toast('Choose at least one device'); return; }
+  if (!ids.length) {
+    toast('Choose at least one device');
+    return;
+  }
   const devs = ids.map((id) => allDevices().find((d) => d.id === id) || findDevice(id)).filter(Boolean);
   if (typeof e.text === 'string') {
     await sendText(devs, e.text);
@@ -155,7 +222,10 @@ async function reshare(e, body) {
     return;
   }
   const items = sentFiles(e) || (await itemsFromSaved(receivedBlobs(e)));
-  if (!items) { toast('Pick the file again: browsers forget files after a reload', 4000); return; }
+  if (!items) {
+    toast('Pick the file again: browsers forget files after a reload', 4000);
+    return;
+  }
   for (const d of devs) sendFiles(d, items);
   closeSheet('reshareModal');
 }
@@ -163,10 +233,12 @@ async function reshare(e, body) {
 async function itemsFromSaved(saved) {
   if (!saved) return null;
   try {
-    return await Promise.all(saved.map(async (f) => ({
-      file: new File([await (await fetch(f.url)).blob()], String(f.name).split('/').pop()),
-      rel: f.name,
-    })));
+    return await Promise.all(
+      saved.map(async (f) => ({
+        file: new File([await (await fetch(f.url)).blob()], String(f.name).split('/').pop()),
+        rel: f.name,
+      })),
+    );
   } catch {
     return null;
   }

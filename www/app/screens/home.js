@@ -16,20 +16,37 @@ let selecting = false;
 const selected = new Set();
 let shareWaiting = 0; // items announced by a host app's native side (kxShare)
 
-export function isSelecting() { return selecting; }
+export function isSelecting() {
+  return selecting;
+}
 
 export function openDevice(dev) {
   if (selecting) {
-    if (dev.offline) { toast(dev.name + ' is offline: tap it on its own to queue files for later', 4000); return; }
-    if (!canEncryptTo(dev)) { toast(dev.name + ' runs an old Tavrin with no encryption. Update that device to Tavrin 1.1+', 4000); return; }
-    if (selected.has(dev.id)) selected.delete(dev.id); else selected.add(dev.id);
+    if (dev.offline) {
+      toast(dev.name + ' is offline: tap it on its own to queue files for later', 4000);
+      return;
+    }
+    if (!canEncryptTo(dev)) {
+      toast(dev.name + ' runs an old Tavrin with no encryption. Update that device to Tavrin 1.1+', 4000);
+      return;
+    }
+    if (selected.has(dev.id)) selected.delete(dev.id);
+    else selected.add(dev.id);
     renderDevices();
     return;
   }
   const dropped = takeDropped();
-  if (dropped) { dropped(dev); return; }
+  if (dropped) {
+    dropped(dev);
+    return;
+  }
   const bridge = globalThis.KXAndroid || globalThis.kxNative;
-  if (shareWaiting > 0 && bridge && typeof bridge.sendPending === 'function' && (dev.isApp || !dev.isHost || dev.offline)) {
+  if (
+    shareWaiting > 0 &&
+    bridge &&
+    typeof bridge.sendPending === 'function' &&
+    (dev.isApp || !dev.isHost || dev.offline)
+  ) {
     shareWaiting = 0;
     bridge.sendPending(dev.id);
     return;
@@ -38,7 +55,10 @@ export function openDevice(dev) {
 }
 
 export function openOptions(dev) {
-  if (selecting) { openDevice(dev); return; }
+  if (selecting) {
+    openDevice(dev);
+    return;
+  }
   openSend([dev], { forOptions: true });
 }
 
@@ -52,18 +72,26 @@ function drawMultiBar(devs) {
   const bar = $('multiBar');
   if (!bar) return;
   bar.hidden = !selecting;
-  if (!selecting) { fill(bar); return; }
+  if (!selecting) {
+    fill(bar);
+    return;
+  }
   const n = [...selected].filter((id) => devs.some((d) => d.id === id)).length;
-  fill(bar,
+  fill(
+    bar,
     h('span', { class: 'mb-text', text: n ? n + ' selected' : 'Tap devices to select' }),
     h('button', {
-      class: 'btn primary', type: 'button', disabled: !n, text: n > 1 ? 'Send to ' + n + ' devices' : 'Send',
+      class: 'btn primary',
+      type: 'button',
+      disabled: !n,
+      text: n > 1 ? 'Send to ' + n + ' devices' : 'Send',
       onclick: () => {
         const chosen = devs.filter((d) => selected.has(d.id));
         if (chosen.length) openSend(chosen, { onSent: () => setSelecting(false) });
       },
     }),
-    h('button', { class: 'btn ghost', type: 'button', text: 'Cancel', onclick: () => setSelecting(false) }));
+    h('button', { class: 'btn ghost', type: 'button', text: 'Cancel', onclick: () => setSelecting(false) }),
+  );
 }
 
 function drawMe() {
@@ -73,7 +101,9 @@ function drawMe() {
   if (name) name.textContent = S.myName;
   const badge = $('e2eBadge');
   if (badge) {
-    const ok = IS_HOST_UI ? !!(S.host && S.host.pub) || !!(S.config && S.config.pub) : !!(globalThis.KXCrypto && globalThis.KXCrypto.ok);
+    const ok = IS_HOST_UI
+      ? !!(S.host && S.host.pub) || !!(S.config && S.config.pub)
+      : !!(globalThis.KXCrypto && globalThis.KXCrypto.ok);
     badge.textContent = ok ? '🔒 End-to-end encrypted' : '⚠️ Encryption unavailable';
     badge.title = badge.textContent;
     badge.classList.toggle('bad', !ok);
@@ -86,7 +116,9 @@ function drawSendAgain() {
   const t = sendAgainTarget();
   btn.hidden = !t;
   if (!t) return;
-  btn.textContent = t.items ? '↻ Send again to ' + t.dev.name : 'Pick the files again (browsers forget them after a reload)';
+  btn.textContent = t.items
+    ? '↻ Send again to ' + t.dev.name
+    : 'Pick the files again (browsers forget them after a reload)';
 }
 
 export function renderDevices() {
@@ -94,7 +126,9 @@ export function renderDevices() {
   drawMe();
   const select = $('btnSelect');
   if (select) {
-    const beforeAway = devs.filter((d) => !(IS_HOST_UI && d.offline && !(S.apps || []).some((a) => a.id === d.id))).length;
+    const beforeAway = devs.filter(
+      (d) => !(IS_HOST_UI && d.offline && !(S.apps || []).some((a) => a.id === d.id)),
+    ).length;
     select.hidden = !(beforeAway >= 2 || selecting);
     select.textContent = selecting ? 'Done selecting' : 'Select several';
     select.setAttribute('aria-pressed', String(selecting));
@@ -115,7 +149,9 @@ export function initHome() {
   });
   on('redraw', renderDevices);
   on('send-again', drawSendAgain);
-  on('share', (n) => { shareWaiting = Number(n) || 0; });
+  on('share', (n) => {
+    shareWaiting = Number(n) || 0;
+  });
   on('selection-end', () => setSelecting(false));
   emit('home-ready');
 }

@@ -34,18 +34,36 @@ export function drawHostCard() {
   const url = joinUrl(cfg);
   const qrText = url || location.origin + '/';
   const code = qrSvg(qrText);
-  fill(card,
+  fill(
+    card,
     h('h2', { class: 'card-title', text: 'Join this PC' }),
-    h('div', { class: 'hc-body' },
+    h(
+      'div',
+      { class: 'hc-body' },
       code ? h('div', { class: 'hc-qr', role: 'img', 'aria-label': 'QR code of ' + qrText }, svg(code)) : null,
-      h('div', { class: 'hc-text' },
+      h(
+        'div',
+        { class: 'hc-text' },
         url
-          ? [h('p', { class: 'hc-addr', text: addrs[0].url.replace(/^https?:\/\//, '').replace(/\/+$/, '') }),
-            addrs.length > 1 ? h('p', { class: 'hc-more muted', text: addrs.slice(1, 3).map((a) => String(a.url || a.address).replace(/^https?:\/\//, '')).join(' · ') }) : null]
+          ? [
+              h('p', { class: 'hc-addr', text: addrs[0].url.replace(/^https?:\/\//, '').replace(/\/+$/, '') }),
+              addrs.length > 1
+                ? h('p', {
+                    class: 'hc-more muted',
+                    text: addrs
+                      .slice(1, 3)
+                      .map((a) => String(a.url || a.address).replace(/^https?:\/\//, ''))
+                      .join(' · '),
+                  })
+                : null,
+            ]
           : h('p', { class: 'hc-addr', text: 'Not on a network yet — join Wi-Fi or start a hotspot' }),
         h('p', { class: 'hc-pin', text: cfg.pin ? 'PIN: ' + cfg.pin : 'No PIN set (Settings to add one)' }),
         // A firewall on this PC that keeps phones out, with the command that opens the port.
-        cfg.firewall ? h('p', { class: 'hc-firewall', role: 'alert', text: cfg.firewall }) : null)));
+        cfg.firewall ? h('p', { class: 'hc-firewall', role: 'alert', text: cfg.firewall }) : null,
+      ),
+    ),
+  );
 }
 
 export function flashHostCard() {

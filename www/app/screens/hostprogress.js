@@ -18,7 +18,8 @@ function waitingOffer(tid) {
 
 function started(tr) {
   if (typeof engine.hostSendStarted === 'function') engine.hostSendStarted(tr);
-  else if (tr.state === 'waiting' || tr.state === 'connecting') engine.updateTr(tr, { state: 'sending', t0: tr.t0 || Date.now() });
+  else if (tr.state === 'waiting' || tr.state === 'connecting')
+    engine.updateTr(tr, { state: 'sending', t0: tr.t0 || Date.now() });
 }
 
 function onRecv(m) {
@@ -28,13 +29,26 @@ function onRecv(m) {
   let tr = record(m.tid);
   if (!tr) {
     tr = engine.addTransfer({
-      id: m.tid, dir: 'in', peer: m.from || '', peerName: peerName(m.from), state: 'receiving', via: 'host',
-      total, sent: got, t0: Date.now(), files: [],
+      id: m.tid,
+      dir: 'in',
+      peer: m.from || '',
+      peerName: peerName(m.from),
+      state: 'receiving',
+      via: 'host',
+      total,
+      sent: got,
+      t0: Date.now(),
+      files: [],
     });
     if (!tr) return;
   }
   if (tr.finished) return;
-  engine.updateTr(tr, { total: total || tr.total, sent: Math.max(tr.sent || 0, got), state: 'receiving', t0: tr.t0 || Date.now() });
+  engine.updateTr(tr, {
+    total: total || tr.total,
+    sent: Math.max(tr.sent || 0, got),
+    state: 'receiving',
+    t0: tr.t0 || Date.now(),
+  });
 }
 
 function onRecvDone(m) {
@@ -44,8 +58,16 @@ function onRecvDone(m) {
   const total = files.reduce((n, f) => n + (Number(f.size) || 0), 0);
   if (!tr) {
     tr = engine.addTransfer({
-      id: m.tid, dir: 'in', peer: m.from || '', peerName: m.fromName || peerName(m.from), state: 'receiving', via: 'host',
-      total, sent: 0, t0: Date.now(), files,
+      id: m.tid,
+      dir: 'in',
+      peer: m.from || '',
+      peerName: m.fromName || peerName(m.from),
+      state: 'receiving',
+      via: 'host',
+      total,
+      sent: 0,
+      t0: Date.now(),
+      files,
     });
     if (!tr) return;
   }
@@ -60,8 +82,16 @@ function onSentOffer(m) {
   if (!m.tid || record(m.tid)) return;
   const files = Array.isArray(m.files) ? m.files : [];
   engine.addTransfer({
-    id: m.tid, dir: 'out', peer: m.to || '', peerName: peerName(m.to), state: 'waiting', via: 'host', files,
-    paths: Array.isArray(m.paths) ? m.paths : [], hostSent: true, filesDone: 0,
+    id: m.tid,
+    dir: 'out',
+    peer: m.to || '',
+    peerName: peerName(m.to),
+    state: 'waiting',
+    via: 'host',
+    files,
+    paths: Array.isArray(m.paths) ? m.paths : [],
+    hostSent: true,
+    filesDone: 0,
   });
 }
 
@@ -84,20 +114,34 @@ function onSentFile(m) {
 
 async function askPin(m, tr) {
   const pin = window.prompt((m.toName || peerName(m.to)) + ' needs its 4-digit PIN');
-  if (!pin) { engine.finish(tr, 'failed', 'PIN needed'); return; }
+  if (!pin) {
+    engine.finish(tr, 'failed', 'PIN needed');
+    return;
+  }
   const r = await api('/api/push-pin', { method: 'POST', json: { to: m.to, tid: m.tid, pin: pin.trim() } });
   if (r.status !== 200) engine.finish(tr, 'failed', (r.json && r.json.error) || 'PIN needed');
 }
 
 function onPush(m) {
-  if (m.state === 'text-sent') { toast('Sent ✓'); return; }
+  if (m.state === 'text-sent') {
+    toast('Sent ✓');
+    return;
+  }
   if (!m.tid) return;
   let tr = record(m.tid);
   if (!tr) {
     const files = Array.isArray(m.meta) ? m.meta : Array.isArray(m.files) ? m.files : [];
     tr = engine.addTransfer({
-      id: m.tid, dir: 'out', peer: m.to || '', peerName: m.toName || peerName(m.to), state: 'waiting', via: 'app',
-      files, paths: Array.isArray(m.paths) ? m.paths : [], total: Number(m.total) || 0, route: m.route || '',
+      id: m.tid,
+      dir: 'out',
+      peer: m.to || '',
+      peerName: m.toName || peerName(m.to),
+      state: 'waiting',
+      via: 'app',
+      files,
+      paths: Array.isArray(m.paths) ? m.paths : [],
+      total: Number(m.total) || 0,
+      route: m.route || '',
     });
     if (!tr) return;
   }
@@ -105,13 +149,30 @@ function onPush(m) {
   if (m.route) tr.route = m.route;
   const sent = Math.min(Number(m.total) || tr.total, Number(m.sent) || 0);
   switch (m.state) {
-    case 'pin': askPin(m, tr); break;
-    case 'waiting': engine.updateTr(tr, { state: 'waiting' }); break;
-    case 'sending': engine.updateTr(tr, { state: 'sending', sent: Math.max(tr.sent || 0, sent), t0: tr.t0 || Date.now() - (Number(m.ms) || 0) }); break;
-    case 'done': engine.finish(tr, 'done'); break;
-    case 'declined': engine.finish(tr, 'declined'); break;
-    case 'failed': engine.finish(tr, 'failed', m.error || 'failed'); break;
-    default: break;
+    case 'pin':
+      askPin(m, tr);
+      break;
+    case 'waiting':
+      engine.updateTr(tr, { state: 'waiting' });
+      break;
+    case 'sending':
+      engine.updateTr(tr, {
+        state: 'sending',
+        sent: Math.max(tr.sent || 0, sent),
+        t0: tr.t0 || Date.now() - (Number(m.ms) || 0),
+      });
+      break;
+    case 'done':
+      engine.finish(tr, 'done');
+      break;
+    case 'declined':
+      engine.finish(tr, 'declined');
+      break;
+    case 'failed':
+      engine.finish(tr, 'failed', m.error || 'failed');
+      break;
+    default:
+      break;
   }
 }
 

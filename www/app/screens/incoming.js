@@ -23,14 +23,29 @@ export function offerView(o) {
   const name = o.peerName || o.fromName || (dev && dev.name) || 'Device';
   const kind = o.peerKind || o.fromKind || (dev && dev.kind) || '';
   const files = o.files || [];
-  return { id, peer, name, kind, dev, files, real: realFiles(files), bundle: files.some((f) => Array.isArray(f.bundle) && f.bundle.length) };
+  return {
+    id,
+    peer,
+    name,
+    kind,
+    dev,
+    files,
+    real: realFiles(files),
+    bundle: files.some((f) => Array.isArray(f.bundle) && f.bundle.length),
+  };
 }
 
-function panel() { return $('offerModal'); }
+function panel() {
+  return $('offerModal');
+}
 
 function hide() {
   const p = panel();
-  if (p) { p.hidden = true; fill(p); p.classList.remove('open'); }
+  if (p) {
+    p.hidden = true;
+    fill(p);
+    p.classList.remove('open');
+  }
   shownId = null;
   document.title = 'Tavrin';
 }
@@ -54,30 +69,59 @@ function show(o) {
   });
   const more = v.real.length - SHOW_FILES;
   const dev = v.dev || { id: v.peer, name: v.name, kind: v.kind };
-  fill(p, h('section', { class: 'offer card', role: 'region', 'aria-label': 'Incoming files from ' + v.name, dataset: { id: v.id } },
-    h('div', { class: 'offer-head' },
-      h('span', { class: 'offer-icon', 'aria-hidden': 'true', text: kindIcon(dev) }),
-      h('div', {},
-        h('h2', { class: 'offer-name', text: v.name }),
-        h('p', { class: 'offer-sum', text: offerSummary(v.real.length, fmtSize(total), v.bundle) }))),
-    h('ul', { class: 'offer-files' },
-      v.real.slice(0, SHOW_FILES).map((f) => h('li', {}, h('span', { class: 'of-name', text: f.rel || f.name }), h('span', { class: 'of-size', text: fmtSize(f.size || 0) }))),
-      more > 0 ? h('li', { class: 'muted', text: '…and ' + more + ' more' }) : null),
-    e2eBlock(dev),
-    h('label', { class: 'opt' }, always, ' Always accept from this device'),
-    h('div', { class: 'offer-actions' }, decline, accept)));
+  fill(
+    p,
+    h(
+      'section',
+      { class: 'offer card', role: 'region', 'aria-label': 'Incoming files from ' + v.name, dataset: { id: v.id } },
+      h(
+        'div',
+        { class: 'offer-head' },
+        h('span', { class: 'offer-icon', 'aria-hidden': 'true', text: kindIcon(dev) }),
+        h(
+          'div',
+          {},
+          h('h2', { class: 'offer-name', text: v.name }),
+          h('p', { class: 'offer-sum', text: offerSummary(v.real.length, fmtSize(total), v.bundle) }),
+        ),
+      ),
+      h(
+        'ul',
+        { class: 'offer-files' },
+        v.real
+          .slice(0, SHOW_FILES)
+          .map((f) =>
+            h(
+              'li',
+              {},
+              h('span', { class: 'of-name', text: f.rel || f.name }),
+              h('span', { class: 'of-size', text: fmtSize(f.size || 0) }),
+            ),
+          ),
+        more > 0 ? h('li', { class: 'muted', text: '…and ' + more + ' more' }) : null,
+      ),
+      e2eBlock(dev),
+      h('label', { class: 'opt' }, always, ' Always accept from this device'),
+      h('div', { class: 'offer-actions' }, decline, accept),
+    ),
+  );
   p.hidden = false;
   p.classList.add('open');
   shownId = v.id;
   vibrate();
   document.title = '📥 ' + v.name + ' – Tavrin';
   document.dispatchEvent(new CustomEvent('kx:offer', { detail: { id: v.id } }));
-  setTimeout(() => { if (shownId === v.id) accept.focus({ preventScroll: true }); }, 30);
+  setTimeout(() => {
+    if (shownId === v.id) accept.focus({ preventScroll: true });
+  }, 30);
 }
 
 export function drawOffers() {
   const first = (S.offerQueue || [])[0];
-  if (!first) { if (shownId !== null) hide(); return; }
+  if (!first) {
+    if (shownId !== null) hide();
+    return;
+  }
   const id = first.id || first.tid;
   if (id === shownId) return;
   show(first);

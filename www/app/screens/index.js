@@ -49,8 +49,18 @@ export function tickUi() {
   tickActivity();
 }
 
-export function bubbleDone(id) { playDone(id); }
-export function renderDevices() { drawHome(); }
-export function openMore() { showMore(); }
-export function kindIcon(dev) { return iconOf(dev); }
-export function qrSvg(text) { return makeQr(text); }
+export function bubbleDone(id) {
+  playDone(id);
+}
+export function renderDevices() {
+  drawHome();
+}
+export function openMore() {
+  showMore();
+}
+export function kindIcon(dev) {
+  return iconOf(dev);
+}
+export function qrSvg(text) {
+  return makeQr(text);
+}

@@ -2,8 +2,15 @@
 // Pure functions over plain device records, so Node tests can check every case.
 
 const KIND_TEXT = {
-  iphone: 'iPhone', ipad: 'iPad', android: 'Android', windows: 'Windows', mac: 'Mac',
-  linux: 'Linux', tv: 'TV', browser: 'Browser', tablet: 'Tablet',
+  iphone: 'iPhone',
+  ipad: 'iPad',
+  android: 'Android',
+  windows: 'Windows',
+  mac: 'Mac',
+  linux: 'Linux',
+  tv: 'TV',
+  browser: 'Browser',
+  tablet: 'Tablet',
 };
 
 export function kindText(kind) {
@@ -35,8 +42,14 @@ export function kindLine(dev) {
 }
 
 const ROUTE_LABEL = {
-  p2p: 'Wi-Fi Direct', hotspot: 'Hotspot', lan: 'Same Wi-Fi', local: 'This device',
-  other: 'Network', host: 'Direct to host', rtc: 'Direct (WebRTC)', relay: 'Via host (relay)',
+  p2p: 'Wi-Fi Direct',
+  hotspot: 'Hotspot',
+  lan: 'Same Wi-Fi',
+  local: 'This device',
+  other: 'Network',
+  host: 'Direct to host',
+  rtc: 'Direct (WebRTC)',
+  relay: 'Via host (relay)',
 };
 
 export function routeKindLabel(kind) {

@@ -23,23 +23,40 @@ function openQueue() {
 
 function item(icon, label, action, hidden) {
   if (hidden) return null;
-  return h('button', { class: 'menu-item', type: 'button', onclick: () => { closeSheet('moreSheet'); action(); } },
-    h('span', { class: 'mi-icon', 'aria-hidden': 'true', text: icon }), h('span', { text: label }));
+  return h(
+    'button',
+    {
+      class: 'menu-item',
+      type: 'button',
+      onclick: () => {
+        closeSheet('moreSheet');
+        action();
+      },
+    },
+    h('span', { class: 'mi-icon', 'aria-hidden': 'true', text: icon }),
+    h('span', { text: label }),
+  );
 }
 
 export function openMore() {
   const android = globalThis.KXAndroid;
   openSheet('moreSheet', {
-    title: 'More', icon: '⋯',
-    body: [h('nav', { class: 'menu' },
-      item('📷', 'Scan QR', openScan, scanMode() === 'none'),
-      item('👥', 'Start a Room', startRoom, !IS_HOST_UI || !roomsAvailable()),
-      item('🔳', 'Show my QR', flashHostCard, !IS_HOST_UI),
-      item('📶', 'Hotspot & Wi-Fi Direct', () => {}, !(android && typeof android.startHotspot === 'function')),
-      item('⏳', 'Drop Queue', openQueue, !(S.queue && S.queue.length)),
-      item('🕘', 'Received & history', openHistory),
-      item('⚙️', 'Settings', () => openSettings()),
-      item('◐', 'Dark / light', toggleTheme))],
+    title: 'More',
+    icon: '⋯',
+    body: [
+      h(
+        'nav',
+        { class: 'menu' },
+        item('📷', 'Scan QR', openScan, scanMode() === 'none'),
+        item('👥', 'Start a Room', startRoom, !IS_HOST_UI || !roomsAvailable()),
+        item('🔳', 'Show my QR', flashHostCard, !IS_HOST_UI),
+        item('📶', 'Hotspot & Wi-Fi Direct', () => {}, !(android && typeof android.startHotspot === 'function')),
+        item('⏳', 'Drop Queue', openQueue, !(S.queue && S.queue.length)),
+        item('🕘', 'Received & history', openHistory),
+        item('⚙️', 'Settings', () => openSettings()),
+        item('◐', 'Dark / light', toggleTheme),
+      ),
+    ],
   });
   setTimeout(() => document.querySelector('#moreSheet .menu-item')?.focus(), 30);
 }

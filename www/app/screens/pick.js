@@ -18,9 +18,15 @@ export function pickFor(targets, mode, done = () => {}) {
     done();
     return;
   }
-  if (targets.some((d) => d.offline)) { toast('Queueing needs the Tavrin app window on this device', 4000); return; }
+  if (targets.some((d) => d.offline)) {
+    toast('Queueing needs the Tavrin app window on this device', 4000);
+    return;
+  }
   const left = targets.filter((d) => !d.isApp);
-  if (!left.length) { toast('Use the app to send to another app', 4000); return; }
+  if (!left.length) {
+    toast('Use the app to send to another app', 4000);
+    return;
+  }
   const input = $(INPUT[mode]);
   if (!input) return;
   pending = { targets: left, mode, done };
@@ -40,7 +46,10 @@ function picked(mode, files) {
   pending = null;
   if (!p || !files || !files.length) return;
   const items = itemsOf(files, mode);
-  if (mode === 'media') { openGrid(p.targets, items, p.done); return; }
+  if (mode === 'media') {
+    openGrid(p.targets, items, p.done);
+    return;
+  }
   sendFilesTo(p.targets, items);
   p.done();
 }
@@ -62,15 +71,22 @@ function openGrid(targets, items, done) {
     if (type === 'image' || type === 'video') {
       const url = URL.createObjectURL(it.file);
       urls.push(url);
-      thumb = type === 'image'
-        ? h('img', { src: url, alt: '', loading: 'lazy', decoding: 'async' })
-        : h('video', { src: url, muted: true, preload: 'metadata' });
+      thumb =
+        type === 'image'
+          ? h('img', { src: url, alt: '', loading: 'lazy', decoding: 'async' })
+          : h('video', { src: url, muted: true, preload: 'metadata' });
     } else {
       thumb = h('span', { class: 'thumb-file', text: '📄' });
     }
-    const cell = h('button', { class: 'thumb on', type: 'button', 'aria-pressed': 'true', 'aria-label': it.file.name, title: it.file.name }, thumb, h('span', { class: 'tick-mark', 'aria-hidden': 'true', text: '✓' }));
+    const cell = h(
+      'button',
+      { class: 'thumb on', type: 'button', 'aria-pressed': 'true', 'aria-label': it.file.name, title: it.file.name },
+      thumb,
+      h('span', { class: 'tick-mark', 'aria-hidden': 'true', text: '✓' }),
+    );
     cell.addEventListener('click', () => {
-      if (chosen.has(i)) chosen.delete(i); else chosen.add(i);
+      if (chosen.has(i)) chosen.delete(i);
+      else chosen.add(i);
       cell.classList.toggle('on', chosen.has(i));
       cell.setAttribute('aria-pressed', String(chosen.has(i)));
       update();
@@ -80,7 +96,10 @@ function openGrid(targets, items, done) {
   const setAll = (on) => {
     chosen.clear();
     if (on) items.forEach((_, i) => chosen.add(i));
-    cells.forEach((c, i) => { c.classList.toggle('on', chosen.has(i)); c.setAttribute('aria-pressed', String(chosen.has(i))); });
+    cells.forEach((c, i) => {
+      c.classList.toggle('on', chosen.has(i));
+      c.setAttribute('aria-pressed', String(chosen.has(i)));
+    });
     update();
   };
   send.addEventListener('click', () => {
@@ -90,11 +109,17 @@ function openGrid(targets, items, done) {
     done();
   });
   openSheet('mediaModal', {
-    title: 'Photos & videos', icon: '🖼️', wide: true,
+    title: 'Photos & videos',
+    icon: '🖼️',
+    wide: true,
     body: [
-      h('div', { class: 'grid-bar' }, count,
+      h(
+        'div',
+        { class: 'grid-bar' },
+        count,
         h('button', { class: 'btn small ghost', type: 'button', text: 'Select all', onclick: () => setAll(true) }),
-        h('button', { class: 'btn small ghost', type: 'button', text: 'Select none', onclick: () => setAll(false) })),
+        h('button', { class: 'btn small ghost', type: 'button', text: 'Select none', onclick: () => setAll(false) }),
+      ),
       h('div', { class: 'thumbs' }, cells),
     ],
     foot: [send],
@@ -110,4 +135,3 @@ export function initPick() {
     if (input) input.addEventListener('change', () => picked(mode, input.files));
   }
 }
-

@@ -16,7 +16,7 @@ export function angleKey(id) {
 // online, away}; x and y are percent of the radar's width and height.
 export function radarLayout(devices) {
   const keyed = devices.map((d) => ({ d, key: angleKey(d.id) }));
-  keyed.sort((a, b) => (!!a.d.offline - !!b.d.offline) || (a.key - b.key));
+  keyed.sort((a, b) => !!a.d.offline - !!b.d.offline || a.key - b.key);
   const n = keyed.length;
   const innerCount = n <= 8 ? n : Math.min(6, Math.ceil(n / 2.4));
   const rings = [

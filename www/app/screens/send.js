@@ -84,7 +84,9 @@ export async function readClipboard() {
       return (typeof r === 'string' ? r : r && r.text) || null;
     }
     if (navigator.clipboard && navigator.clipboard.readText) return (await navigator.clipboard.readText()) || null;
-  } catch { /* not allowed or no clipboard */ }
+  } catch {
+    /* not allowed or no clipboard */
+  }
   return null;
 }
 

@@ -27,7 +27,12 @@ function hasApps() {
 
 function tile(icon, label, onclick, hidden) {
   if (hidden) return null;
-  return h('button', { class: 'tile', type: 'button', onclick }, h('span', { class: 'tile-icon', 'aria-hidden': 'true', text: icon }), h('span', { class: 'tile-label', text: label }));
+  return h(
+    'button',
+    { class: 'tile', type: 'button', onclick },
+    h('span', { class: 'tile-icon', 'aria-hidden': 'true', text: icon }),
+    h('span', { class: 'tile-label', text: label }),
+  );
 }
 
 // The clipboard-sharing switch belongs to the clipboard panel; until it exists the sheet
@@ -40,11 +45,22 @@ function optionsBlock(dev, forOptions) {
   if (dev.offline && !forOptions) return null;
   const items = [];
   if (!dev.isApp && !dev.offline) {
-    const box = h('input', { type: 'checkbox', checked: isTrusted(dev.id), onchange: (e) => { setTrusted(dev.id, e.target.checked); emit('redraw'); } });
+    const box = h('input', {
+      type: 'checkbox',
+      checked: isTrusted(dev.id),
+      onchange: (e) => {
+        setTrusted(dev.id, e.target.checked);
+        emit('redraw');
+      },
+    });
     items.push(h('label', { class: 'opt' }, box, ' Auto-accept from this device (trusted)'));
   }
   if (IS_HOST_UI) items.push(clipShareOption(dev));
-  const line = infoLine(dev.v ? String(dev.v) : peerVer(dev), dev.route ? routeKindLabel(dev.route) : '', dev.net ? routeKindLabel(dev.net) : '');
+  const line = infoLine(
+    dev.v ? String(dev.v) : peerVer(dev),
+    dev.route ? routeKindLabel(dev.route) : '',
+    dev.net ? routeKindLabel(dev.net) : '',
+  );
   if (line) items.push(h('p', { class: 'muted info-line', text: line }));
   if (IS_HOST_UI && dev.offline) items.push(forgetButton(dev));
   return h('div', { class: 'opts' }, items);
@@ -77,19 +93,32 @@ function forgetButton(dev) {
 export function openSend(devs, { forOptions = false, onSent } = {}) {
   const one = devs.length === 1 ? devs[0] : null;
   const offline = !!(one && one.offline);
-  const sent = () => { if (onSent) onSent(); };
+  const sent = () => {
+    if (onSent) onSent();
+  };
   const body = [];
   if (offline) {
     const [a, b] = offlineNote(one, retentionDays());
     body.push(h('div', { class: 'note' }, h('p', { text: a }), h('p', { text: b })));
   }
-  body.push(h('div', { class: 'tiles' },
-    tile('🖼️', 'Photos & videos', () => { pickFor(devs, 'media', sent); }),
-    tile('📄', 'Files', () => { pickFor(devs, 'files', sent); }),
-    tile('📁', 'Folder', () => { pickFor(devs, 'folder', sent); }),
-    tile('📦', 'Apps', () => toast('Pick the app in the Tavrin app'), !hasApps()),
-    tile('✏️', 'Text / link', () => openTextBox(devs, '', sent), offline),
-    tile('📋', 'Clipboard', () => clipboardTile(devs, sent), offline)));
+  body.push(
+    h(
+      'div',
+      { class: 'tiles' },
+      tile('🖼️', 'Photos & videos', () => {
+        pickFor(devs, 'media', sent);
+      }),
+      tile('📄', 'Files', () => {
+        pickFor(devs, 'files', sent);
+      }),
+      tile('📁', 'Folder', () => {
+        pickFor(devs, 'folder', sent);
+      }),
+      tile('📦', 'Apps', () => toast('Pick the app in the Tavrin app'), !hasApps()),
+      tile('✏️', 'Text / link', () => openTextBox(devs, '', sent), offline),
+      tile('📋', 'Clipboard', () => clipboardTile(devs, sent), offline),
+    ),
+  );
   body.push(one ? e2eBlock(one) : e2eLines(devs));
   if (one) body.push(optionsBlock(one, forOptions));
   openSheet('sheet', {
@@ -103,20 +132,33 @@ export function openSend(devs, { forOptions = false, onSent } = {}) {
 
 async function clipboardTile(devs, sent) {
   const text = await readClipboard();
-  if (!text) { openTextBox(devs, '', sent, 'Paste into the box, then Send'); return; }
+  if (!text) {
+    openTextBox(devs, '', sent, 'Paste into the box, then Send');
+    return;
+  }
   closeSheet('sheet');
   await sendClipboard(devs, text);
   sent();
 }
 
 function openTextBox(devs, initial, sent, hint) {
-  const area = h('textarea', { class: 'text-box', rows: '5', placeholder: 'Type or paste a text or a link', 'aria-label': 'Text to send' });
+  const area = h('textarea', {
+    class: 'text-box',
+    rows: '5',
+    placeholder: 'Type or paste a text or a link',
+    'aria-label': 'Text to send',
+  });
   area.value = initial || '';
   const go = async () => {
     const n = await sendText(devs, area.value);
-    if (n) { closeSheet('sheet'); sent(); }
+    if (n) {
+      closeSheet('sheet');
+      sent();
+    }
   };
-  area.addEventListener('keydown', (e) => { if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) go(); });
+  area.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) go();
+  });
   const one = devs.length === 1 ? devs[0] : null;
   openSheet('sheet', {
     title: one ? one.name : devs.length + ' devices',
@@ -127,4 +169,3 @@ function openTextBox(devs, initial, sent, hint) {
   });
   setTimeout(() => area.focus(), 30);
 }
-

@@ -23,10 +23,29 @@ function trustedName(id) {
 
 function drawTrusted(list) {
   const ids = trustedIds();
-  fill(list, ids.length
-    ? ids.map((id) => h('li', { class: 'trust-row' }, h('span', { text: trustedName(id) }),
-      h('button', { class: 'btn small ghost', type: 'button', text: 'remove', 'aria-label': 'remove ' + trustedName(id), onclick: () => { setTrusted(id, false); drawTrusted(list); emit('redraw'); } })))
-    : h('li', { class: 'muted', text: 'None yet. Tick "Always accept" when accepting.' }));
+  fill(
+    list,
+    ids.length
+      ? ids.map((id) =>
+          h(
+            'li',
+            { class: 'trust-row' },
+            h('span', { text: trustedName(id) }),
+            h('button', {
+              class: 'btn small ghost',
+              type: 'button',
+              text: 'remove',
+              'aria-label': 'remove ' + trustedName(id),
+              onclick: () => {
+                setTrusted(id, false);
+                drawTrusted(list);
+                emit('redraw');
+              },
+            }),
+          ),
+        )
+      : h('li', { class: 'muted', text: 'None yet. Tick "Always accept" when accepting.' }),
+  );
 }
 
 function segment(label, options, current, set) {
@@ -35,7 +54,18 @@ function segment(label, options, current, set) {
     for (const b of wrap.children) b.setAttribute('aria-pressed', String(b.dataset.value === value));
   };
   for (const [value, text] of options) {
-    wrap.append(h('button', { type: 'button', class: 'seg-btn', dataset: { value }, text, onclick: () => { set(value); draw(value); } }));
+    wrap.append(
+      h('button', {
+        type: 'button',
+        class: 'seg-btn',
+        dataset: { value },
+        text,
+        onclick: () => {
+          set(value);
+          draw(value);
+        },
+      }),
+    );
   }
   draw(current);
   return h('div', { class: 'field' }, h('span', { class: 'field-label', text: label }), wrap);
@@ -47,10 +77,21 @@ function colours() {
     for (const b of wrap.children) b.setAttribute('aria-pressed', String(b.dataset.color === getAccent()));
   };
   for (const a of ACCENTS) {
-    wrap.append(h('button', {
-      type: 'button', class: 'swatch', title: a.name, 'aria-label': a.name, dataset: { color: a.color },
-      style: a.color ? { background: a.color } : {}, text: a.color ? '' : 'A', onclick: () => { setAccent(a.color); draw(); },
-    }));
+    wrap.append(
+      h('button', {
+        type: 'button',
+        class: 'swatch',
+        title: a.name,
+        'aria-label': a.name,
+        dataset: { color: a.color },
+        style: a.color ? { background: a.color } : {},
+        text: a.color ? '' : 'A',
+        onclick: () => {
+          setAccent(a.color);
+          draw();
+        },
+      }),
+    );
   }
   draw();
   return h('div', { class: 'field' }, h('span', { class: 'field-label', text: 'Colour' }), wrap);
@@ -61,23 +102,45 @@ function colours() {
 function saveFolderBox() {
   const dir = S.config && (S.config.downloadDir || (S.config.saveDir && S.config.saveDir.path));
   const native = globalThis.kxNative;
-  return h('div', { class: 'field' },
+  return h(
+    'div',
+    { class: 'field' },
     h('span', { class: 'field-label', text: 'Received files' }),
     dir ? h('p', { class: 'path', text: dir }) : null,
     native && typeof native.openFolder === 'function'
-      ? h('button', { class: 'btn', type: 'button', text: 'Open received folder', onclick: () => native.openFolder() }) : null);
+      ? h('button', { class: 'btn', type: 'button', text: 'Open received folder', onclick: () => native.openFolder() })
+      : null,
+  );
 }
 
 export function openSettings() {
-  const name = h('input', { type: 'text', maxlength: '40', value: S.myName || '', autocomplete: 'nickname', spellcheck: 'false' });
-  const pin = IS_HOST_UI ? h('input', { type: 'text', inputmode: 'numeric', maxlength: '4', value: (S.config && S.config.pin) || '', autocomplete: 'off' }) : null;
+  const name = h('input', {
+    type: 'text',
+    maxlength: '40',
+    value: S.myName || '',
+    autocomplete: 'nickname',
+    spellcheck: 'false',
+  });
+  const pin = IS_HOST_UI
+    ? h('input', {
+        type: 'text',
+        inputmode: 'numeric',
+        maxlength: '4',
+        value: (S.config && S.config.pin) || '',
+        autocomplete: 'off',
+      })
+    : null;
   const list = h('ul', { class: 'trust-list' });
   drawTrusted(list);
   const save = () => {
     const n = name.value.trim().slice(0, 40);
     if (pin) {
       const p = pin.value.trim();
-      if (p && !/^\d{4}$/.test(p)) { toast('PIN must be 4 digits'); pin.focus(); return; }
+      if (p && !/^\d{4}$/.test(p)) {
+        toast('PIN must be 4 digits');
+        pin.focus();
+        return;
+      }
     }
     if (n && n !== S.myName) {
       S.myName = n;
@@ -90,14 +153,39 @@ export function openSettings() {
     emit('redraw');
   };
   openSheet('settings', {
-    title: 'Settings', icon: '⚙️',
+    title: 'Settings',
+    icon: '⚙️',
     body: [
       h('label', { class: 'field' }, h('span', { class: 'field-label', text: 'Device name' }), name),
-      pin ? h('label', { class: 'field' }, h('span', { class: 'field-label', text: 'PIN to join (4 digits, empty = no PIN)' }), pin) : null,
+      pin
+        ? h(
+            'label',
+            { class: 'field' },
+            h('span', { class: 'field-label', text: 'PIN to join (4 digits, empty = no PIN)' }),
+            pin,
+          )
+        : null,
       IS_HOST_UI ? saveFolderBox() : null,
-      segment('Theme', [['auto', 'Auto'], ['light', 'Light'], ['dark', 'Dark']], getTheme(), setTheme),
+      segment(
+        'Theme',
+        [
+          ['auto', 'Auto'],
+          ['light', 'Light'],
+          ['dark', 'Dark'],
+        ],
+        getTheme(),
+        setTheme,
+      ),
       colours(),
-      segment('Motion', [['auto', 'Auto'], ['reduce', 'Reduce']], getMotion(), setMotion),
+      segment(
+        'Motion',
+        [
+          ['auto', 'Auto'],
+          ['reduce', 'Reduce'],
+        ],
+        getMotion(),
+        setMotion,
+      ),
       h('div', { class: 'field' }, h('span', { class: 'field-label', text: 'Trusted devices' }), list),
     ],
     foot: [h('button', { class: 'btn primary', type: 'button', text: 'Save', onclick: save })],

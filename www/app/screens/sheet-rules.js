@@ -20,12 +20,19 @@ export function sheetSubtitle(devs, canEncrypt) {
 }
 
 export function offlineNote(dev, retentionDays) {
-  const first = '📬 ' + dev.name + ' is offline. Pick files and Tavrin holds them here, then sends them by itself the moment '
-    + dev.name + ' is back on this Wi-Fi.';
+  const first =
+    '📬 ' +
+    dev.name +
+    ' is offline. Pick files and Tavrin holds them here, then sends them by itself the moment ' +
+    dev.name +
+    ' is back on this Wi-Fi.';
   const browser = !dev.isApp && !dev.isHost;
-  return [first, browser
-    ? "It's a browser, so this works only while Tavrin stays open here (a closed browser tab can't be woken up)."
-    : 'Kept for ' + retentionText(retentionDays) + ". You get a notification when it's delivered."];
+  return [
+    first,
+    browser
+      ? "It's a browser, so this works only while Tavrin stays open here (a closed browser tab can't be woken up)."
+      : 'Kept for ' + retentionText(retentionDays) + ". You get a notification when it's delivered.",
+  ];
 }
 
 export function forgetPrompt(name, queued) {
@@ -55,4 +62,5 @@ export function selectSendText(n) {
   return n > 1 ? 'Send to ' + n + ' devices' : 'Send';
 }
 
-export const OLD_HINT = (v) => 'ℹ️ Other device is on v' + v + ' — update it for faster transfers. Sending still works (files go one by one).';
+export const OLD_HINT = (v) =>
+  'ℹ️ Other device is on v' + v + ' — update it for faster transfers. Sending still works (files go one by one).';

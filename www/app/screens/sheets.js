@@ -11,26 +11,53 @@ const KEEP_ON_BACKDROP = new Set(['offerModal']);
 const KEEP_ON_ESCAPE = new Set(['mediaModal']);
 
 // Fills the sheet `id` with a titled panel and shows it. Returns the panel's body element.
-export function openSheet(id, { title, subtitle, icon, body = [], foot = [], closeLabel = 'Close', wide = false, closed } = {}) {
+export function openSheet(
+  id,
+  { title, subtitle, icon, body = [], foot = [], closeLabel = 'Close', wide = false, closed } = {},
+) {
   const sheet = $(id);
   if (!sheet) return null;
-  const panel = h('div', { class: 'panel sh-panel' + (wide ? ' wide' : ''), role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': id + '-title' },
-    h('div', { class: 'sh-head' },
+  const panel = h(
+    'div',
+    {
+      class: 'panel sh-panel' + (wide ? ' wide' : ''),
+      role: 'dialog',
+      'aria-modal': 'true',
+      'aria-labelledby': id + '-title',
+    },
+    h(
+      'div',
+      { class: 'sh-head' },
       icon ? h('div', { class: 'sh-icon', 'aria-hidden': 'true', text: icon }) : null,
-      h('div', { class: 'sh-titles' },
+      h(
+        'div',
+        { class: 'sh-titles' },
         h('h2', { class: 'sh-title', id: id + '-title', text: title || '' }),
-        subtitle ? h('p', { class: 'sh-sub', text: subtitle }) : null),
-      h('button', { class: 'icon-btn sh-close', type: 'button', 'aria-label': closeLabel, title: closeLabel, text: '✕', onclick: () => closeSheet(id) })),
+        subtitle ? h('p', { class: 'sh-sub', text: subtitle }) : null,
+      ),
+      h('button', {
+        class: 'icon-btn sh-close',
+        type: 'button',
+        'aria-label': closeLabel,
+        title: closeLabel,
+        text: '✕',
+        onclick: () => closeSheet(id),
+      }),
+    ),
     h('div', { class: 'sh-body' }, body),
-    foot.length ? h('div', { class: 'sh-foot' }, foot) : null);
+    foot.length ? h('div', { class: 'sh-foot' }, foot) : null,
+  );
   fill(sheet, panel);
   // The container itself is the backdrop: a click outside the panel closes the sheet.
-  sheet.onclick = (e) => { if (e.target === sheet && !KEEP_ON_BACKDROP.has(id)) closeSheet(id); };
+  sheet.onclick = (e) => {
+    if (e.target === sheet && !KEEP_ON_BACKDROP.has(id)) closeSheet(id);
+  };
   if (!isOpen(id)) {
     returnFocus.set(id, document.activeElement);
     stack.push(id);
   }
-  if (closed) onClose.set(id, closed); else onClose.delete(id);
+  if (closed) onClose.set(id, closed);
+  else onClose.delete(id);
   sheet.hidden = false;
   sheet.classList.add('open');
   document.body.classList.add('sheet-open');
@@ -61,7 +88,9 @@ export function closeSheet(id) {
 // The first control of a sheet, 30 ms after it opened (once it is laid out).
 export function focusFirst(id, selector = 'button, input, select, textarea, [tabindex]') {
   setTimeout(() => {
-    const el = [...($(id)?.querySelectorAll('.sh-body ' + selector) || [])].find((e) => !e.disabled && e.offsetParent !== null);
+    const el = [...($(id)?.querySelectorAll('.sh-body ' + selector) || [])].find(
+      (e) => !e.disabled && e.offsetParent !== null,
+    );
     if (el) el.focus();
   }, 30);
 }

@@ -36,7 +36,9 @@ export const routes = () => globalThis.KXRoute || FALLBACK_ROUTE;
 
 // A line for the tests' log (and the console), never shown to people.
 export function log(...parts) {
-  const line = parts.map((p) => (typeof p === 'string' ? p : p instanceof Error ? p.message : JSON.stringify(p))).join(' ');
+  const line = parts
+    .map((p) => (typeof p === 'string' ? p : p instanceof Error ? p.message : JSON.stringify(p)))
+    .join(' ');
   T.log.push(line);
   if (T.log.length > 2000) T.log.splice(0, T.log.length - 2000);
 }

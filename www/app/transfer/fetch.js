@@ -78,7 +78,11 @@ async function fetchFile(tr, kind, fi) {
     if (requests >= FETCH_TRIES) throw error;
     await wait(RETRY_MS);
     if (error.status === 401) {
-      try { await join(true); } catch { /* the next request reports it */ }
+      try {
+        await join(true);
+      } catch {
+        /* the next request reports it */
+      }
     }
   }
   await completeFile(tr, fi);

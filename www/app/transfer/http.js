@@ -11,7 +11,11 @@ export function sendBlob(tr, method, url, blob, onProgress) {
       const at = tr.xhrs.indexOf(xhr);
       if (at >= 0) tr.xhrs.splice(at, 1);
       let json;
-      try { json = JSON.parse(xhr.responseText); } catch { json = null; }
+      try {
+        json = JSON.parse(xhr.responseText);
+      } catch {
+        json = null;
+      }
       resolve({ status, json });
     };
     xhr.open(method, url);
@@ -26,4 +30,3 @@ export function sendBlob(tr, method, url, blob, onProgress) {
     xhr.send(blob);
   });
 }
-

@@ -23,13 +23,24 @@ function senderDevice(msg) {
 }
 
 function offerRecord(data, msg) {
-  const files = Array.isArray(data.files) ? data.files.map((f) => ({
-    name: String(f && f.name || 'file'), size: Math.max(0, Math.floor(Number(f && f.size) || 0)),
-    rel: String(f && (f.rel || f.name) || 'file'), ...(f && Array.isArray(f.bundle) ? { bundle: f.bundle } : {}),
-  })) : [];
+  const files = Array.isArray(data.files)
+    ? data.files.map((f) => ({
+        name: String((f && f.name) || 'file'),
+        size: Math.max(0, Math.floor(Number(f && f.size) || 0)),
+        rel: String((f && (f.rel || f.name)) || 'file'),
+        ...(f && Array.isArray(f.bundle) ? { bundle: f.bundle } : {}),
+      }))
+    : [];
   return {
-    id: String(data.tid), dir: 'in', peer: msg.from, peerName: msg.fromName || '', peerKind: msg.fromKind || '',
-    files, mode: data.mode || 'p2p', rtc: !!data.rtc, state: 'waiting',
+    id: String(data.tid),
+    dir: 'in',
+    peer: msg.from,
+    peerName: msg.fromName || '',
+    peerKind: msg.fromKind || '',
+    files,
+    mode: data.mode || 'p2p',
+    rtc: !!data.rtc,
+    state: 'waiting',
   };
 }
 
@@ -67,7 +78,11 @@ function routeFor(tr) {
   const maxFile = tr.files.reduce((m, f) => Math.max(m, f.size), 0);
   const stats = (store.get('routes', {}) || {})[tr.peer] || {};
   let pick;
-  try { pick = routes().pickBrowserRoute({ rtcAvailable, maxFile, stats }); } catch (e) { pick = null; }
+  try {
+    pick = routes().pickBrowserRoute({ rtcAvailable, maxFile, stats });
+  } catch (e) {
+    pick = null;
+  }
   const kind = typeof pick === 'string' ? pick : pick && (pick.kind || pick.route || pick.via);
   return rtcAvailable && kind === 'rtc' ? 'rtc' : 'relay';
 }

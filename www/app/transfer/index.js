@@ -3,7 +3,16 @@
 // call the operations exported here.
 import { onMsg, onWs } from '../events.js';
 import { onAccept, sendFiles, sendMany, hostSendStarted } from './offer.js';
-import { onOffer, acceptOffer, declineOffer, cancelTransfer, onCancel, onDecline, onFallback, onDone } from './incoming.js';
+import {
+  onOffer,
+  acceptOffer,
+  declineOffer,
+  cancelTransfer,
+  onCancel,
+  onDecline,
+  onFallback,
+  onDone,
+} from './incoming.js';
 import { relayPull } from './relay-send.js';
 import { onSignal } from './rtc-recv.js';
 import { fetchDecrypt } from './fetch.js';
@@ -26,6 +35,19 @@ export function initEngine() {
 }
 
 export {
-  sendFiles, sendMany, acceptOffer, declineOffer, cancelTransfer, saveBlob, saveZip,
-  addTransfer, updateTr, finish, relayPull, onSignal, hostSendStarted, fetchDecrypt, receivedFiles,
+  sendFiles,
+  sendMany,
+  acceptOffer,
+  declineOffer,
+  cancelTransfer,
+  saveBlob,
+  saveZip,
+  addTransfer,
+  updateTr,
+  finish,
+  relayPull,
+  onSignal,
+  hostSendStarted,
+  fetchDecrypt,
+  receivedFiles,
 };

@@ -17,7 +17,12 @@ function isHostDevice(dev) {
 }
 
 function canBundle(dev) {
-  return !!kb() && !T.noBundle && hasCap(S.info && S.info.caps, 'bundle') && (isHostDevice(dev) || hasCap(dev.caps, 'bundle'));
+  return (
+    !!kb() &&
+    !T.noBundle &&
+    hasCap(S.info && S.info.caps, 'bundle') &&
+    (isHostDevice(dev) || hasCap(dev.caps, 'bundle'))
+  );
 }
 
 // Offer entries and the objects to send for them, in offer order.
@@ -45,18 +50,37 @@ export function sendFiles(device, items, group) {
   const dev = typeof device === 'string' ? findDevice(device) : device;
   if (!items || !items.length || !dev) return null;
   if (!canEncryptTo(dev)) {
-    toast('Not sent: ' + (dev.name || 'Device') + ' runs an old Tavrin with no encryption. Update that device to Tavrin 1.1+', 6000);
+    toast(
+      'Not sent: ' +
+        (dev.name || 'Device') +
+        ' runs an old Tavrin with no encryption. Update that device to Tavrin 1.1+',
+      6000,
+    );
     return null;
   }
   const tid = randHex(8);
   const toHost = isHostDevice(dev);
   const { files, fileObjs } = offerEntries(items, canBundle(dev));
   const tr = addTransfer({
-    id: tid, dir: 'out', peer: dev.id, peerName: dev.name || '', peerKind: dev.kind || '',
-    files, fileObjs, items, state: 'waiting', via: toHost ? 'host' : '', group: group || '',
+    id: tid,
+    dir: 'out',
+    peer: dev.id,
+    peerName: dev.name || '',
+    peerKind: dev.kind || '',
+    files,
+    fileObjs,
+    items,
+    state: 'waiting',
+    via: toHost ? 'host' : '',
+    group: group || '',
   });
   const sent = sendTo(dev.id, {
-    kind: 'offer', tid, files, mode: toHost ? 'host' : 'p2p', rtc: hasRtc() && !T.noRtc, e2e: 1,
+    kind: 'offer',
+    tid,
+    files,
+    mode: toHost ? 'host' : 'p2p',
+    rtc: hasRtc() && !T.noRtc,
+    e2e: 1,
   });
   if (!sent) finish(tr, 'failed', 'not connected to the host');
   return tr;

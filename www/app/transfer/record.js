@@ -11,11 +11,29 @@ const PROGRESS_EVERY_MS = 150;
 const STATS_MIN_BYTES = 4 << 20;
 
 export function addTransfer(tr) {
-  const rec = Object.assign({
-    files: [], state: 'waiting', via: '', sent: 0, total: 0, t0: 0, tEnd: 0,
-    cancelled: false, finished: false, error: '', xhrs: [], saved: [], sinks: {},
-    relayFiles: {}, relayGen: {}, rtcDone: {}, relayDone: {}, unpacking: 0,
-  }, tr);
+  const rec = Object.assign(
+    {
+      files: [],
+      state: 'waiting',
+      via: '',
+      sent: 0,
+      total: 0,
+      t0: 0,
+      tEnd: 0,
+      cancelled: false,
+      finished: false,
+      error: '',
+      xhrs: [],
+      saved: [],
+      sinks: {},
+      relayFiles: {},
+      relayGen: {},
+      rtcDone: {},
+      relayDone: {},
+      unpacking: 0,
+    },
+    tr,
+  );
   if (!rec.total) rec.total = rec.files.reduce((n, f) => n + (Number(f.size) || 0), 0);
   S.transfers[rec.id] = rec;
   if (rec.dir === 'out') S.outgoing[rec.id] = rec;
@@ -47,11 +65,21 @@ export function setProgress(tr, sent) {
 export function closeRtc(tr) {
   const pc = tr.pc;
   tr.pc = null;
-  if (pc) try { pc.close(); } catch { /* already closed */ }
+  if (pc)
+    try {
+      pc.close();
+    } catch {
+      /* already closed */
+    }
 }
 
 export function abortRequests(tr) {
-  for (const x of tr.xhrs.splice(0)) try { x.abort(); } catch { /* done already */ }
+  for (const x of tr.xhrs.splice(0))
+    try {
+      x.abort();
+    } catch {
+      /* done already */
+    }
 }
 
 function recordRouteSpeed(tr) {
@@ -91,7 +119,11 @@ export function finish(tr, state, error) {
   else closeRtc(tr);
   abortRequests(tr);
   log('finish', tr.id, state, tr.error || '');
-  try { recordRouteSpeed(tr); } catch (e) { log('route stats failed', e); }
+  try {
+    recordRouteSpeed(tr);
+  } catch (e) {
+    log('route stats failed', e);
+  }
   emit('tr-finish', tr);
   if (typeof document !== 'undefined') {
     document.dispatchEvent(new CustomEvent('kx:finish', { detail: { id: tr.id, dir: tr.dir, state } }));

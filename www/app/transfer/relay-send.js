@@ -30,7 +30,9 @@ export function maybeAllServed(tr) {
 
 function sealSegment(tr, fi, key, a, size) {
   const b = Math.min(size, a + CHUNK);
-  const p = kx().sealSlice(key, fi, tr.fileObjs[fi].file, a, b, size).then((records) => ({ a, b, body: new Blob(maybeTamper(records)) }));
+  const p = kx()
+    .sealSlice(key, fi, tr.fileObjs[fi].file, a, b, size)
+    .then((records) => ({ a, b, body: new Blob(maybeTamper(records)) }));
   p.catch(() => {}); // read when its turn comes
   return p;
 }

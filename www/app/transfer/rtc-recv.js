@@ -17,7 +17,11 @@ async function flushCandidates(tr, pc) {
   const list = queuedCands.get(tr.id) || [];
   queuedCands.delete(tr.id);
   for (const c of list) {
-    try { await pc.addIceCandidate(c); } catch (e) { log('candidate failed', e); }
+    try {
+      await pc.addIceCandidate(c);
+    } catch (e) {
+      log('candidate failed', e);
+    }
   }
 }
 
@@ -35,7 +39,9 @@ function receiveOn(tr, pc, dc) {
   dc.binaryType = 'arraybuffer';
   let cur = null; // {fi, dec, sink}
   const live = () => !tr.finished && !tr.rtcDead;
-  const opened = () => { if (live()) updateTr(tr, { state: 'receiving', via: 'rtc' }); };
+  const opened = () => {
+    if (live()) updateTr(tr, { state: 'receiving', via: 'rtc' });
+  };
   dc.onopen = opened;
   if (dc.readyState === 'open') opened(); // announced already open
   dc.onclose = () => onBreak(tr);
@@ -50,12 +56,19 @@ function receiveOn(tr, pc, dc) {
       return;
     }
     let m;
-    try { m = JSON.parse(ev.data); } catch { return; }
+    try {
+      m = JSON.parse(ev.data);
+    } catch {
+      return;
+    }
     if (m && Number.isInteger(m.f) && m.f >= 0 && m.f < tr.files.length) {
       const fi = m.f;
       const size = tr.files[fi].size;
       const existing = tr.sinks[fi];
-      if (existing && existing.complete) { cur = null; return; }
+      if (existing && existing.complete) {
+        cur = null;
+        return;
+      }
       const sink = existing || (tr.sinks[fi] = new Sink(size));
       const first = Math.floor((Number(m.off) || 0) / R);
       const dec = kx().Decoder(tr.key, fi, size, first, (offset, plain) => {
@@ -64,21 +77,31 @@ function receiveOn(tr, pc, dc) {
         const end = offset + plain.length;
         if (end <= sink.got && !(size === 0 && !sink.empty)) return;
         sink.push(offset < sink.got ? plain.subarray(sink.got - offset) : plain);
-        setProgress(tr, Object.values(tr.sinks).reduce((n, s) => n + (s.got || 0), 0));
+        setProgress(
+          tr,
+          Object.values(tr.sinks).reduce((n, s) => n + (s.got || 0), 0),
+        );
       });
       cur = { fi, dec, sink };
     } else if (m && Number.isInteger(m.end) && cur && cur.fi === m.end) {
       const { fi, dec, sink } = cur;
       cur = null;
-      dec.chain.then(async () => {
-        if (!live()) return;
-        if (!dec.done || !sink.full()) return reject(tr, 'decrypt failed (file incomplete)');
-        await completeFile(tr, fi);
-        if (allComplete(tr) && live()) {
-          try { dc.send(JSON.stringify({ done: true })); } catch { /* closing */ }
-          finish(tr, 'done');
-        }
-      }, (e) => reject(tr, e.message));
+      dec.chain.then(
+        async () => {
+          if (!live()) return;
+          if (!dec.done || !sink.full()) return reject(tr, 'decrypt failed (file incomplete)');
+          await completeFile(tr, fi);
+          if (allComplete(tr) && live()) {
+            try {
+              dc.send(JSON.stringify({ done: true }));
+            } catch {
+              /* closing */
+            }
+            finish(tr, 'done');
+          }
+        },
+        (e) => reject(tr, e.message),
+      );
     }
   };
 }
@@ -95,7 +118,9 @@ export async function onSignal(from, data) {
       const pc = new RTCPeerConnection(rtcConfig());
       tr.pc = pc;
       signalCandidates(tr, pc);
-      pc.ondatachannel = (ev) => { if (tr.pc === pc) receiveOn(tr, pc, ev.channel); };
+      pc.ondatachannel = (ev) => {
+        if (tr.pc === pc) receiveOn(tr, pc, ev.channel);
+      };
       await pc.setRemoteDescription(data.sdp);
       await flushCandidates(tr, pc);
       const answer = await pc.createAnswer();

@@ -19,17 +19,23 @@ export function signalCandidates(tr, pc) {
 }
 
 function messageSize(pc) {
-  const reported = pc.sctp && Number.isFinite(pc.sctp.maxMessageSize) && pc.sctp.maxMessageSize > 0
-    ? pc.sctp.maxMessageSize : RTC_MSG;
+  const reported =
+    pc.sctp && Number.isFinite(pc.sctp.maxMessageSize) && pc.sctp.maxMessageSize > 0 ? pc.sctp.maxMessageSize : RTC_MSG;
   return Math.max(16384, Math.min(262144, reported));
 }
 
-function channelClosed() { return new Error('channel closed'); }
+function channelClosed() {
+  return new Error('channel closed');
+}
 
 // Resolves when the channel's buffer has drained to the low mark.
 function drained(dc) {
   return new Promise((resolve, reject) => {
-    const done = () => { dc.removeEventListener('bufferedamountlow', done); dc.removeEventListener('close', done); dc.readyState === 'open' ? resolve() : reject(channelClosed()); };
+    const done = () => {
+      dc.removeEventListener('bufferedamountlow', done);
+      dc.removeEventListener('close', done);
+      dc.readyState === 'open' ? resolve() : reject(channelClosed());
+    };
     dc.addEventListener('bufferedamountlow', done);
     dc.addEventListener('close', done);
   });
@@ -42,7 +48,9 @@ async function sendFile(tr, pc, dc, fi, key, maxMsg) {
   dc.send(JSON.stringify({ f: fi, off: 0, size }));
   const seal = (a) => {
     const b = Math.min(size, a + RTC_SLICE);
-    const p = kx().sealSlice(key, fi, file, a, b, size).then((records) => ({ b, records: maybeTamper(records) }));
+    const p = kx()
+      .sealSlice(key, fi, file, a, b, size)
+      .then((records) => ({ b, records: maybeTamper(records) }));
     p.catch(() => {});
     return p;
   };
@@ -111,7 +119,11 @@ export async function startRtcSender(tr) {
   dc.onmessage = (ev) => {
     if (typeof ev.data !== 'string') return;
     let m;
-    try { m = JSON.parse(ev.data); } catch { return; }
+    try {
+      m = JSON.parse(ev.data);
+    } catch {
+      return;
+    }
     if (m && m.done === true) finish(tr, 'done');
   };
   dc.onopen = async () => {

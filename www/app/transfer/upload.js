@@ -82,7 +82,11 @@ async function settle(tr, fi, ch, failure, list) {
   await wait(Math.min(5000, 400 * ch.tries));
   if (tr.cancelled) return;
   if (failure.status === 401 || failure.status === 0) {
-    try { await join(true); } catch { /* the next try reports the failure */ }
+    try {
+      await join(true);
+    } catch {
+      /* the next try reports the failure */
+    }
   }
   const { settled, rest } = settleChunk(ch, await askHost(tr, fi));
   progress(tr, settled);
