@@ -205,6 +205,13 @@ describe('connections', () => {
       const host = await startHost();
       t.after(() => host.dispose());
       const pid = host.proc.pid;
+      // A sanitizer's run-time checks open descriptors of their own (a pipe to test whether
+      // memory is readable, for one), so they fail and report where the program does not.
+      const sanitizer = sanitizerOf(pid);
+      if (sanitizer) {
+        t.skip(`the ${sanitizer} sanitizer needs descriptors of its own`);
+        return;
+      }
       const limit = (soft) => {
         const r = spawnSync('prlimit', [`--pid=${pid}`, `--nofile=${soft}:`]);
         assert.equal(r.status, 0, r.stderr.toString());

@@ -108,11 +108,12 @@ export function sanitizerReport(stderr) {
   return m ? stderr.slice(m.index) : null;
 }
 
-// The sanitizer a running program was built with ('address', 'thread', ...), or null. Its
-// allocator keeps freed memory in quarantine, so resident-memory checks mean nothing there.
+// The sanitizer a running program was built with ('address', 'thread' or 'undefined'), or
+// null for a plain build.
 export function sanitizerOf(pid) {
-  const m = /\blib(a|t|ub)san\.so/.exec(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'));
-  return m ? { a: 'address', t: 'thread', ub: 'undefined' }[m[1]] : null;
+  const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
+  const found = ['asan', 'tsan', 'ubsan'].find((lib) => maps.includes(`/lib${lib}.so`));
+  return found ? { asan: 'address', tsan: 'thread', ubsan: 'undefined' }[found] : null;
 }
 
 function describeOutput(run) {
