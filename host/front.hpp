@@ -13,8 +13,8 @@ namespace kx {
 
 // The largest JSON body of the endpoints that carry lists (offers of many files, paths,
 // sealed texts), and of every other endpoint, whose bodies are a few short fields.
-inline constexpr std::size_t kMaxJsonBody = 4 * 1024 * 1024;
-inline constexpr std::size_t kSmallJsonBody = 64 * 1024;
+inline constexpr std::size_t kMaxJsonBody = std::size_t{4} * 1024 * 1024;
+inline constexpr std::size_t kSmallJsonBody = std::size_t{64} * 1024;
 
 // Answers with `value` as JSON ("Content-Type" application/json, "Cache-Control" no-store).
 boost::asio::awaitable<void> writeJSON(http::Exchange& ex, int status, const json::Value& value);

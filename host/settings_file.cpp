@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "host/util/random_id.hpp"
 
@@ -18,7 +18,7 @@ namespace kx {
 namespace {
 
 std::string failure(std::string_view what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err);
+  return std::string(what) + " " + path + ": " + std::error_code(err, std::generic_category()).message();
 }
 
 // 0, or the error of the write that failed.

@@ -114,7 +114,7 @@ Value stringArray(const std::vector<std::string>& list);
 // seven times its text); a text made of nothing but tiny values would build twenty times
 // and more.
 inline constexpr std::size_t kTreeFactor = 10;
-inline constexpr std::size_t kTreeAllowance = 64 * 1024;
+inline constexpr std::size_t kTreeAllowance = std::size_t{64} * 1024;
 
 // Parses one whole JSON text (surrounding white space allowed, nothing after it).
 // The error is a short description of what was wrong, "too big" when the tree would take

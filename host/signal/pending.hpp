@@ -19,7 +19,7 @@ namespace kx {
 class PendingMessages {
  public:
   static constexpr std::size_t kMaxMessages = 200;
-  static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
+  static constexpr std::size_t kMaxBytes = std::size_t{8} * 1024 * 1024;
 
   // Keeps `message` for the next host window. Returns the transfer ids of the older
   // offers dropped to make room for it.
