@@ -1,6 +1,7 @@
 // kxmove.js: takes over the storage that a page of this same host carried here when the host
 // moved to this address. It runs before every other script, so the identity, key, name and
 // history are in place before anything reads them. The fragment never leaves the browser.
+// Only an origin without an identity takes a hand-over (see mayTakeOver).
 // Publishes KXMove (the decoder, for tests); in Node it is module.exports.
 (function (root) {
   'use strict';
@@ -31,9 +32,22 @@
     return out;
   }
 
+  // The hand-over fills an origin that this browser has not used yet. Anyone can send a
+  // "#kxmove=" link as a text; opened on a page that already has an identity, it would
+  // replace the key or add a trusted device, so then nothing is written. The host window
+  // keeps no identity of its own and never takes one over.
+  function mayTakeOver(loc, storage) {
+    if (/[?&]hostKey=[^&]/.test(loc.search || '')) return false;
+    try {
+      return storage.getItem('kx-id') == null && storage.getItem('kx-e2e-priv') == null;
+    } catch (e) {
+      return false;
+    }
+  }
+
   function run(loc, storage, history) {
     if (!loc || typeof loc.hash !== 'string' || loc.hash.indexOf(MARK) !== 0) return false;
-    var obj = decodeMove(loc.hash.slice(MARK.length));
+    var obj = mayTakeOver(loc, storage) ? decodeMove(loc.hash.slice(MARK.length)) : null;
     if (obj) {
       try {
         var list = entriesToWrite(obj);
@@ -62,6 +76,15 @@
     } catch (e) {
       storage = null;
     }
-    run(root.location, storage || { setItem: function () {} }, root.history);
+    run(
+      root.location,
+      storage || {
+        getItem: function () {
+          return null;
+        },
+        setItem: function () {},
+      },
+      root.history,
+    );
   }
 })(typeof globalThis !== 'undefined' ? globalThis : this);

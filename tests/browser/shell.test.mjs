@@ -67,9 +67,16 @@ test('a visitor page joins, keeps its identity in storage and announces host mes
   assert.match(stale.token, /^[0-9a-f]{32}$/);
   assert.notEqual(stale.token, '0'.repeat(32));
 
-  // Errors reported by the host window's bridge come up as toasts.
-  await page.evaluate(() => window.postMessage({ kxError: 'Could not open <b>that</b>' }, '*'));
-  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Could not open <b>that</b>');
+  // Error messages come only from the host window's bridge: a visitor page has none, so a
+  // posted one is not shown (the host window's toasts: hostile-peer.test.mjs).
+  await page.evaluate(async () => {
+    window.postMessage({ kxError: 'Could not open <b>that</b>' }, '*');
+    await new Promise((r) => setTimeout(r, 300));
+  });
+  assert.notEqual(
+    await page.evaluate(() => document.getElementById('toast').textContent),
+    'Could not open <b>that</b>',
+  );
   assert.deepEqual(scriptErrors(browser), []);
 });
 

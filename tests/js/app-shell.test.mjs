@@ -189,19 +189,23 @@ test('hand-over text decodes back to the same storage, and only kx- text entries
   assert.equal(moveUrl('http://10.0.0.9:53530', '?pin=1', enc), `http://10.0.0.9:53530/?pin=1#kxmove=${enc}`);
 });
 
-test('hand-over at load: written and the fragment removed; damaged text writes nothing', () => {
-  const run = (hash) => {
-    const written = {};
-    const replaced = [];
-    const storage = {
-      setItem: (k, v) => {
-        written[k] = v;
-      },
-    };
-    const history = { replaceState: (_s, _t, url) => replaced.push(url) };
-    const ok = KXMove.run({ hash, pathname: '/', search: '?room=AB' }, storage, history);
-    return { ok, written, replaced };
+// Runs the hand-over script on a fake location, storage (holding `held`) and history.
+const runMove = (hash, held = {}, search = '?room=AB') => {
+  const written = {};
+  const replaced = [];
+  const storage = {
+    getItem: (k) => (Object.hasOwn(held, k) ? held[k] : null),
+    setItem: (k, v) => {
+      written[k] = v;
+    },
   };
+  const history = { replaceState: (_s, _t, url) => replaced.push(url) };
+  const ok = KXMove.run({ hash, pathname: '/', search }, storage, history);
+  return { ok, written, replaced };
+};
+
+test('hand-over at load: written and the fragment removed; damaged text writes nothing', () => {
+  const run = runMove;
   const good = run('#kxmove=' + encodeMove({ 'kx-id': '1234' }));
   assert.equal(good.ok, true);
   assert.equal(good.written['kx-id'], '1234');
@@ -214,6 +218,24 @@ test('hand-over at load: written and the fragment removed; damaged text writes n
     assert.deepEqual(r.replaced, ['/?room=AB'], bad);
   }
   assert.equal(run('#other').replaced.length, 0);
+});
+
+test('a hand-over link opened where an identity already lives writes nothing', () => {
+  // What a hostile device would send as a text: its own key and itself as trusted.
+  const link =
+    '#kxmove=' +
+    encodeMove({ 'kx-id': 'badbadbadbadbad0', 'kx-e2e-priv': 'ab'.repeat(32), 'kx-trusted': '["badbadbadbadbad0"]' });
+  const cases = [
+    { why: 'an id is stored', held: { 'kx-id': '0123456789abcdef' } },
+    { why: 'a key is stored', held: { 'kx-e2e-priv': 'cd'.repeat(32) } },
+    { why: 'the host window', held: {}, search: '?hostKey=feedface' },
+  ];
+  for (const c of cases) {
+    const r = runMove(link, c.held, c.search);
+    assert.equal(r.ok, false, c.why);
+    assert.deepEqual(r.written, {}, c.why);
+    assert.equal(r.replaced.length, 1, c.why + ': the fragment is removed all the same');
+  }
 });
 
 test('room codes and query parameters', () => {

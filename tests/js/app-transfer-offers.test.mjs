@@ -39,7 +39,7 @@ beforeEach(() => {
 
 let n = 0;
 function offer(from, fields = {}) {
-  const tid = 'tid' + String(++n).padStart(13, '0');
+  const tid = 'feed' + String(++n).padStart(12, '0');
   const name = S.peers.find((p) => p.id === from)?.name || 'PC';
   runMsg(
     'offer',

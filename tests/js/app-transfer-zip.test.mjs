@@ -76,3 +76,30 @@ test('a ZIP of files in folders passes unzip -t and keeps the paths', async (t) 
   assert.equal(await fsp.readFile(path.join(out, 'Photos/sub/b.txt'), 'utf8'), 'second');
   assert.equal((await fsp.stat(path.join(out, 'empty.txt'))).size, 0);
 });
+
+test('a ZIP of hostile paths holds only clean names inside its own folder', async (t) => {
+  const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'kx-zip-'));
+  t.after(() => fsp.rm(dir, { recursive: true, force: true }));
+  const cases = [
+    { name: '../../escaped.txt', want: 'escaped.txt' },
+    { name: '/etc/cron.d/evil', want: 'etc/cron.d/evil' },
+    { name: '..\\..\\win\\evil.bat', want: 'win/evil.bat' },
+    { name: 'C:\\Users\\me\\x.txt', want: 'C_/Users/me/x.txt' },
+    { name: 'photo\u202Egnp.exe', want: 'photo_gnp.exe' },
+    { name: 'a\u0000b\u0007c.txt', want: 'a_b_c.txt' },
+    { name: '../..', want: 'file' },
+    { name: 'escaped.txt', want: 'escaped (1).txt' }, // the same name as the first, numbered
+  ];
+  const files = cases.map((c, i) => ({ name: c.name, blob: new Blob(['file ' + i]) }));
+  const file = path.join(dir, 'hostile.zip');
+  await fsp.writeFile(file, new Uint8Array(await (await makeZip(files)).arrayBuffer()));
+  const list = await run('unzip', ['-Z1', file]);
+  assert.deepEqual(
+    list.stdout.trim().split('\n'),
+    cases.map((c) => c.want),
+  );
+  const out = path.join(dir, 'out');
+  await run('unzip', ['-q', file, '-d', out]);
+  assert.deepEqual((await fsp.readdir(dir)).sort(), ['hostile.zip', 'out'], 'nothing beside the folder');
+  assert.equal(await fsp.readFile(path.join(out, 'escaped (1).txt'), 'utf8'), 'file 7');
+});

@@ -7,6 +7,7 @@ import { gapsOf, chunksOf, heldBytes, settleChunk } from '../../www/app/transfer
 import { Sink, SINK_FLUSH } from '../../www/app/transfer/sink.js';
 import { overBudget } from '../../www/app/transfer/save.js';
 import { offerEntries } from '../../www/app/transfer/offer.js';
+import { humanError } from '../../www/app/transfer/errors.js';
 
 const require = createRequire(import.meta.url);
 // The engine's modules find the bundle module as a global, as on the page.
@@ -199,4 +200,31 @@ test('small files become one bundle entry; large ones stay alone', async () => {
     { name: 'b.txt', size: 20, rel: 'docs/b.txt' },
     { name: 'c.txt', size: 0, rel: 'docs/c.txt' },
   ]);
+});
+
+test('failures are shown in words; sentences pass unchanged', () => {
+  const cases = [
+    ['relay HTTP 409', 'The other device went away'],
+    ['relay HTTP 404', 'The other device went away'],
+    ['relay ended early', 'The other device went away'],
+    ['relay network', 'The other device went away'],
+    ['relay receiver quiet', 'The other device went away'],
+    ['dl ended early', 'The PC stopped sending the file'],
+    ['dl HTTP 403', 'The PC refused the file'],
+    ['host refused', 'The PC refused the file'],
+    ['offset mismatch', 'The transfer got out of step'],
+    ['HTTP 500', 'The connection to the PC was lost'],
+    ['network', 'The connection to the PC was lost'],
+    ['Failed to fetch', 'The connection to the PC was lost'],
+    ['cannot read the file: NotReadableError', 'This file could not be read: was it moved or changed?'],
+    ['host did not confirm the file', 'The PC did not confirm the file'],
+    ['not connected to the host', 'Not connected to the PC'],
+    [
+      'the receiver rejected the data (decryption check failed)',
+      'the receiver rejected the data (decryption check failed)',
+    ],
+    ['PIN needed', 'PIN needed'],
+    ['', ''],
+  ];
+  for (const [technical, words] of cases) assert.equal(humanError(technical), words, technical);
 });

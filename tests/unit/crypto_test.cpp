@@ -203,7 +203,7 @@ TEST(Hkdf, KeysAreBoundToTheLabelAndAgreeAcrossSides) {
 
 // ---------- Records ----------
 
-const std::int64_t kSizes[] = {0, 1, 65535, 65536, 65537, 2 * 65536 + 84, 3 * 65536};
+const std::int64_t kSizes[] = {0, 1, 65535, 65536, 65537, 2 * 65536 + 84, std::int64_t{3} * 65536};
 
 TEST(Records, LengthsFollowTheRecordCount) {
   struct Case {
@@ -215,7 +215,7 @@ TEST(Records, LengthsFollowTheRecordCount) {
       {65536, 1, 65552, 65552},
       {65537, 2, 65569, 17},
       {2 * 65536 + 84, 3, 2 * 65552 + 100, 100},
-      {3 * 65536, 3, 3 * 65552, 65552},
+      {std::int64_t{3} * 65536, 3, std::int64_t{3} * 65552, 65552},
   };
   for (auto& c : cases) {
     EXPECT_EQ(recordCount(c.size), c.records) << c.size;
@@ -265,9 +265,9 @@ TEST(Records, SealingIsDeterministicAndRangeAligned) {
   EXPECT_EQ(whole, sealWhole(keyOf(4), 1, size, plain));
   Gcm g = gcmOf(keyOf(4));
   Bytes part;
-  sealRange(g, 1, size, 2 * 65536, ByteView(plain).subspan(2 * 65536), part);
-  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + 2 * 65552));
-  EXPECT_EQ(part.size(), whole.size() - 2 * 65552);
+  sealRange(g, 1, size, std::int64_t{2} * 65536, ByteView(plain).subspan(std::size_t{2} * 65536), part);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + std::ptrdiff_t{2} * 65552));
+  EXPECT_EQ(part.size(), whole.size() - std::size_t{2} * 65552);
 }
 
 TEST(Records, ResumedDecoderOpensFromItsFirstRecord) {
@@ -318,7 +318,7 @@ TEST(Records, EveryFlippedBitStopsTheDecoder) {
 }
 
 TEST(Records, AFlippedByteInALaterRecordKeepsTheEarlierOnes) {
-  const std::int64_t size = 3 * 65536;
+  const std::int64_t size = std::int64_t{3} * 65536;
   Bytes sealed = sealWhole(keyOf(8), 0, size, filePlain(size));
   for (std::size_t at : {std::size_t{65552}, std::size_t{65552 + 30000}, std::size_t{2 * 65552 - 1}}) {
     Bytes bad = sealed;
@@ -357,7 +357,7 @@ TEST(Records, WrongBindingsDoNotOpen) {
     EXPECT_EQ(d.Failed()->message, "decrypt failed (wrong key or tampered data)") << c.why;
   }
   // A record index that does not match: record 1 of a file presented as record 0.
-  const std::int64_t big = 2 * 65536;
+  const std::int64_t big = std::int64_t{2} * 65536;
   Bytes two = sealWhole(keyOf(9), 0, big, filePlain(big));
   Decoder d(keyOf(9), 0, big, 0, nullptr);
   d.Push(ByteView(two).subspan(65552));
@@ -391,7 +391,7 @@ TEST(Records, TruncatedStreamWaitsAndExtraBytesFail) {
 }
 
 TEST(Records, CallbackErrorPassesThroughUnchanged) {
-  const std::int64_t size = 2 * 65536;
+  const std::int64_t size = std::int64_t{2} * 65536;
   Bytes sealed = sealWhole(keyOf(12), 0, size, filePlain(size));
   Error disk("write /x/y.kxpart: No space left on device", std::make_error_code(std::errc::no_space_on_device));
   int calls = 0;

@@ -166,13 +166,13 @@ TEST(HeldBytes, SmallBodiesAreFreeAndTheSharedAllowanceRunsOut) {
     EXPECT_EQ(http::HeldBytes::inUse(), 0u);
 
     std::vector<std::unique_ptr<http::HeldBytes>> big;
-    const std::size_t each = http::HeldBytes::kFreeBytes + 4 * 1024 * 1024;
+    const std::size_t each = http::HeldBytes::kFreeBytes + std::size_t{4} * 1024 * 1024;
     for (;;) {
       auto b = std::make_unique<http::HeldBytes>();
       if (!b->hold(each)) break;
       big.push_back(std::move(b));
     }
-    EXPECT_EQ(big.size(), http::HeldBytes::kSharedLimit / (4 * 1024 * 1024));
+    EXPECT_EQ(big.size(), http::HeldBytes::kSharedLimit / (std::size_t{4} * 1024 * 1024));
     EXPECT_TRUE(small.hold(100)) << "a body within its free bytes still fits";
     big.pop_back();
     http::HeldBytes again;
@@ -182,7 +182,7 @@ TEST(HeldBytes, SmallBodiesAreFreeAndTheSharedAllowanceRunsOut) {
 }
 
 TEST(Admission, CapsConnectionsPerAddressAndInAll) {
-  http::Admission a(2 * 3000);  // 3000 connections in all
+  http::Admission a(std::size_t{2} * 3000);  // 3000 connections in all
   ASSERT_EQ(a.maxConnections(), 3000u);
   for (std::size_t i = 0; i < http::Admission::kMaxPerAddress; ++i) ASSERT_TRUE(a.admit("10.0.0.1"));
   EXPECT_FALSE(a.admit("10.0.0.1")) << "one address may not take every place";
@@ -264,7 +264,7 @@ TEST(PendingMessages, KeepsTheNewestWithinCountAndBytes) {
 
   // Bytes: three messages of 3 MiB do not fit in 8 MiB; the newest always stays.
   PendingMessages big;
-  const std::string mib3(3 * 1024 * 1024, 'x');
+  const std::string mib3(std::size_t{3} * 1024 * 1024, 'x');
   big.push("a", offerMessage("a", mib3));
   big.push("b", offerMessage("b", mib3));
   EXPECT_EQ(big.push("c", offerMessage("c", mib3)), (std::vector<std::string>{"a"}));

@@ -93,7 +93,7 @@ TEST(PinGuard, TryingEveryPinFromOneAddressTakesOverAYear) {
     now += guard.waitSeconds(address) * kSec;  // the attacker waits exactly as long as it must
     guard.wrongPin(address);
   }
-  EXPECT_GT(now, 365 * 24 * kHour) << "whole space tried in " << now / kHour << " h";
+  EXPECT_GT(now, std::int64_t{365} * 24 * kHour) << "whole space tried in " << now / kHour << " h";
 }
 
 TEST(PinGuard, TableStaysBoundedAndForgetsTheOldestFirst) {

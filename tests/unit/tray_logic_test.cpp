@@ -9,7 +9,7 @@ namespace kx::platform {
 namespace {
 
 constexpr std::int64_t KiB = 1024;
-constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t MiB = std::int64_t{1024} * 1024;
 
 TEST(FmtBytes, ThresholdsAndRounding) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(FmtBytes, ThresholdsAndRounding) {
       {10 * MiB - 1, "10.0 MB"},
       {10 * MiB, "10 MB"},
       {50 * MiB, "50 MB"},
-      {5 * 1024 * MiB, "5120 MB"},
+      {std::int64_t{5} * 1024 * MiB, "5120 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtBytes(c.bytes), c.text) << c.bytes;
 }

@@ -1,6 +1,9 @@
 // The waits of the join and reconnect loops and the socket's address. Pure, so Node tests
 // can check the sequences without timers.
 
+// The page's one way to wait.
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 export const FIRST_WAIT_MS = 500;
 export const MAX_WAIT_MS = 4000;
 // From this many failed re-joins on, a visitor page also looks for the host elsewhere.

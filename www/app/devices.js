@@ -103,13 +103,21 @@ export function allDevices() {
   return out;
 }
 
+// The page's one test for "this id (or device) is the host": the joined host's id, or the
+// id that /api/info gave before joining.
+export function isHostId(id) {
+  return !!id && ((S.host && S.host.id === id) || (S.info && S.info.id === id));
+}
+
+export const isHostDevice = (dev) => !!dev && (dev.isHost || isHostId(dev.id));
+
 export function findDevice(id) {
   if (!id) return null;
   for (const list of [S.peers, S.apps, S.offline]) {
     const hit = (list || []).find((d) => d && d.id === id);
     if (hit) return hit;
   }
-  if (S.host && S.host.id === id) return { ...S.host, isHost: true };
+  if (S.host && isHostId(id)) return { ...S.host, isHost: true };
   return null;
 }
 
@@ -122,7 +130,7 @@ export function peerName(id) {
 
 // The key to encrypt to: the device's own, or the host's for the host.
 export function devicePub(id) {
-  if (S.host && id === S.host.id) return S.host.pub || '';
+  if (S.host && isHostId(id)) return S.host.pub || '';
   const d = findDevice(id);
   return (d && d.pub) || '';
 }
@@ -147,8 +155,13 @@ export function isTrusted(id) {
 }
 
 // The host window asks the host to change its list (the next peers/config message confirms);
-// a visitor page keeps its own list and remembers the name for Settings.
+// a visitor page keeps its own list. Both remember the name for Settings, which lists
+// trusted devices that are away by it.
 export function setTrusted(id, on) {
+  const names = store.get('trustedNames', {}) || {};
+  if (on) names[id] = peerName(id);
+  else delete names[id];
+  store.set('trustedNames', names);
   if (IS_HOST_UI) {
     const list = (S.hostTrusted || []).filter((x) => x !== id);
     if (on) list.push(id);
@@ -160,10 +173,23 @@ export function setTrusted(id, on) {
   if (on) list.push(id);
   S.trusted = list;
   store.set('trusted', list);
+}
+
+// The host's trusted list changes from any of its windows and from the host itself: the
+// host window keeps the name of every trusted device it sees, so Settings can still name it
+// once it is away. Writes only when a name is new or changed.
+export function rememberTrustedNames() {
+  if (!IS_HOST_UI) return;
   const names = store.get('trustedNames', {}) || {};
-  if (on) names[id] = peerName(id);
-  else delete names[id];
-  store.set('trustedNames', names);
+  let changed = false;
+  for (const id of S.hostTrusted || []) {
+    const d = findDevice(id);
+    if (d && typeof d.name === 'string' && d.name && names[id] !== d.name) {
+      names[id] = d.name;
+      changed = true;
+    }
+  }
+  if (changed) store.set('trustedNames', names);
 }
 
 // The version another device speaks.

@@ -5,6 +5,7 @@ import { S, IS_HOST_UI } from './state.js';
 import { emit, runWs, runMsg } from './events.js';
 import { toast, vibrate } from './ui.js';
 import { bubbleDone } from './screens/index.js';
+import { rememberTrustedNames } from './devices.js';
 
 export function queueDoneText(msg) {
   const n = Number(msg.files) || 0;
@@ -25,6 +26,7 @@ const OWN = {
     S.apps = Array.isArray(msg.apps) ? msg.apps : [];
     if (Array.isArray(msg.offline)) S.offline = msg.offline;
     if (Array.isArray(msg.trusted)) S.hostTrusted = msg.trusted;
+    rememberTrustedNames();
     emit('redraw');
   },
   'queue-done'(msg) {
@@ -39,6 +41,7 @@ const OWN = {
   config(msg) {
     S.config = msg;
     if (Array.isArray(msg.trusted)) S.hostTrusted = msg.trusted;
+    rememberTrustedNames();
     if (IS_HOST_UI && msg.name) S.myName = String(msg.name);
     emit('redraw');
   },

@@ -29,7 +29,8 @@ export function onWs(type, fn) {
 export function onMsg(kind, fn) {
   add(msgHandlers, kind, fn);
 }
-// Page-internal events: "redraw", "tr-add", "tr-update", "tr-finish", "offers", "joined".
+// Page-internal events: "redraw", "tr-add", "tr-update", "tr-finish", "offers", "joined",
+// "ws-open" (the socket is open, the first time or again).
 export function on(name, fn) {
   add(pageHandlers, name, fn);
 }

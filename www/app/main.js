@@ -8,12 +8,11 @@ import { $, toast, setStatus, hideJoinScreen } from './ui.js';
 import { applyLook, toggleTheme } from './look.js';
 import { api, join, sendTo, wsSend } from './net.js';
 import { openWs } from './ws.js';
-import { joinWait } from './backoff.js';
+import { joinWait, sleep } from './backoff.js';
 import { detectKind, randomName, setTrusted, isTrusted, peerName } from './devices.js';
 import * as engine from './transfer/index.js';
 import * as screens from './screens/index.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { initAwake, awakeState } from './awake.js';
 
 function initIdentity() {
   if (IS_HOST_UI) {
@@ -89,6 +88,13 @@ async function onJoinSubmit(ev) {
   }
 }
 
+// The host window's bridge reports its errors by posting to its own window. Any other
+// window (a frame, an opener, a page this one opened) could post the same message, so only
+// the host window's own posts from its own origin count.
+function fromOwnBridge(ev) {
+  return IS_HOST_UI && ev.source === window && ev.origin === location.origin;
+}
+
 function wireFrame() {
   $('joinForm').addEventListener('submit', onJoinSubmit);
   $('btnTheme').addEventListener('click', toggleTheme);
@@ -99,6 +105,7 @@ function wireFrame() {
     emit('share', n);
   };
   window.addEventListener('message', (ev) => {
+    if (!fromOwnBridge(ev)) return;
     const d = ev.data;
     if (d && typeof d === 'object' && d.kxError) toast(String(d.kxError), 5000);
   });
@@ -145,6 +152,8 @@ function start() {
   wireFrame();
   publish();
   engine.initEngine();
+  initAwake();
+  T.awake = awakeState;
   screens.initScreens();
   joinLoop();
 }

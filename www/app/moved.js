@@ -4,6 +4,7 @@
 import { S, IS_HOST_UI } from './state.js';
 import { store } from './store.js';
 import { banner } from './ui.js';
+import { sleep } from './backoff.js';
 
 export const BATCH = 48;
 export const PROBE_MS = 1200;
@@ -105,8 +106,6 @@ async function searchPass(list, host, socketOpen) {
   }
   return null;
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Runs beside the reconnect loop; one search at a time, visitor pages only.
 export async function findMovedHost() {

@@ -6,6 +6,7 @@ import { store } from './store.js';
 import { banner, setStatus } from './ui.js';
 import { join } from './net.js';
 import { handleMessage } from './dispatch.js';
+import { emit } from './events.js';
 import { findMovedHost } from './moved.js';
 import { FIRST_WAIT_MS, SEARCH_AFTER, nextBackoff, wsUrl } from './backoff.js';
 
@@ -13,12 +14,45 @@ let backoff = FIRST_WAIT_MS;
 let failures = 0;
 let everConnected = false;
 let looping = false;
+let wake = null; // ends the reconnect loop's current wait early
+let watching = false;
+
+// A wait of the reconnect loop that the page's return can cut short.
+function nap(ms) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      wake = null;
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    wake = done;
+  });
+}
+
+// A phone that unlocks, or a network that comes back, tries at once instead of finishing a
+// wait that started while nothing could work.
+function reconnectNow() {
+  backoff = FIRST_WAIT_MS;
+  if (wake) wake();
+}
+
+function watchReturn() {
+  if (watching) return;
+  watching = true;
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') reconnectNow();
+  });
+  window.addEventListener('online', reconnectNow);
+  window.addEventListener('pageshow', reconnectNow);
+}
 
 function hostName() {
   return (S.host && S.host.name) || (S.info && S.info.name) || '';
 }
 
 export function openWs() {
+  watchReturn();
   const ws = new WebSocket(wsUrl(location, S.token));
   S.ws = ws;
   ws.onopen = () => {
@@ -32,6 +66,7 @@ export function openWs() {
       banner('off');
     }
     everConnected = true;
+    emit('ws-open');
   };
   ws.onmessage = (ev) => {
     if (S.ws === ws) handleMessage(ev.data);
@@ -45,15 +80,14 @@ export function openWs() {
   return ws;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 async function reconnectLoop() {
   if (looping) return;
   looping = true;
   try {
     for (;;) {
-      await sleep(backoff);
+      const waited = backoff;
       backoff = nextBackoff(backoff);
+      await nap(waited);
       let result;
       try {
         result = await join(true);

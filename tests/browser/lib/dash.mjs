@@ -82,9 +82,11 @@ export async function launchChrome(extraArgs = [], { persistent = false } = {}) 
 }
 
 // Opens the dashboard (query: e.g. "wasmcrypto=1" or "hostKey=...") and waits until it has
-// joined and its socket is open.
-export async function openDash(chrome, host, query = '') {
+// joined and its socket is open. init: a function run in the page before its own scripts
+// (page.addInitScript), e.g. to stand in for a browser facility.
+export async function openDash(chrome, host, query = '', { init } = {}) {
   const page = await chrome.newPage();
+  if (init) await page.addInitScript(init);
   await page.goto(`http://${chrome.address()}:${host.port}/${query ? '?' + query : ''}`);
   await page.waitForFunction(
     () => {

@@ -3,7 +3,7 @@
 import { S } from '../state.js';
 import { $, toast } from '../ui.js';
 import { fmtSize, fmtTime } from '../format.js';
-import { cancelTransfer, saveZip, sendFiles } from '../transfer/index.js';
+import { cancelTransfer, download, saveZip, sendFiles } from '../transfer/index.js';
 import { findDevice } from '../devices.js';
 import { h, fill } from './dom.js';
 import { transferRouteLabel } from './kinds.js';
@@ -41,7 +41,7 @@ function buttonsFor(tr) {
   if (tr.dir === 'in' && saved.length) {
     for (const f of saved.slice(0, 4)) {
       out.push(
-        h('button', { class: 'btn small', type: 'button', text: '💾 Save ' + f.name, onclick: () => download(f) }),
+        h('button', { class: 'btn small', type: 'button', text: '💾 Save ' + f.name, onclick: () => saveOne(f) }),
       );
     }
     if (saved.length > 4) {
@@ -51,7 +51,9 @@ function buttonsFor(tr) {
       );
     }
   }
-  if (tr.dir === 'out' && ['failed', 'declined'].includes(tr.state) && tr.items && tr.items.length && !tr.group) {
+  // A send to several devices has a card per device too: each failed one is tried again on
+  // its own, to its own device.
+  if (tr.dir === 'out' && ['failed', 'declined'].includes(tr.state) && tr.items && tr.items.length) {
     out.push(
       h('button', {
         class: 'btn small',
@@ -68,21 +70,16 @@ function buttonsFor(tr) {
   return out;
 }
 
+const saveOne = (f) => download(f.name, f.url);
+
 function links(tr) {
   return (tr.saved || [])
     .slice(0, 4)
     .map((f) => h('a', { class: 'dl-link', href: f.url, download: String(f.name).replace(/\//g, '_'), text: f.name }));
 }
 
-export function download(f) {
-  const a = h('a', { href: f.url, download: String(f.name).replace(/\//g, '_'), hidden: true });
-  document.body.append(a);
-  a.click();
-  a.remove();
-}
-
 function saveAll(saved) {
-  saved.forEach((f, i) => setTimeout(() => download(f), i * 400));
+  saved.forEach((f, i) => setTimeout(() => saveOne(f), i * 400));
 }
 
 function buildCard(tr) {

@@ -5,7 +5,7 @@ import { store } from '../store.js';
 import { toast } from '../ui.js';
 import { fmtSize } from '../format.js';
 import { allDevices, canEncryptTo, findDevice } from '../devices.js';
-import { sendFiles } from '../transfer/index.js';
+import { download, sendFiles, viewUrl } from '../transfer/index.js';
 import { h, fill } from './dom.js';
 import { openSheet, closeSheet, isOpen } from './sheets.js';
 import {
@@ -18,7 +18,7 @@ import {
   entryStatus,
   filterEntries,
 } from './history-rules.js';
-import { copyText, download } from './activity.js';
+import { copyText } from './activity.js';
 import { sendText } from './send.js';
 
 let segment = 'all';
@@ -69,12 +69,12 @@ function openAction(e) {
   }
   if (paths.length && android && typeof android.openPath === 'function') return () => android.openPath(paths[0]);
   const blobs = receivedBlobs(e);
-  if (blobs) return () => blobs.forEach((f, i) => setTimeout(() => download(f), i * 400));
+  if (blobs) return () => blobs.forEach((f, i) => setTimeout(() => download(f.name, f.url), i * 400));
   const items = sentFiles(e);
   if (items && items.length) {
     return () =>
       items.forEach(({ file }) => {
-        const url = URL.createObjectURL(file);
+        const url = viewUrl(file);
         window.open(url, '_blank', 'noopener');
         setTimeout(() => URL.revokeObjectURL(url), 60000);
       });

@@ -4,6 +4,7 @@ import { IS_HOST_UI, Q } from '../state.js';
 import { toast, vibrate } from '../ui.js';
 import { api } from '../net.js';
 import { allDevices } from '../devices.js';
+import { sleep } from '../backoff.js';
 import { h } from './dom.js';
 import { openSheet, closeSheet, isOpen } from './sheets.js';
 import { copyText, openLink } from './activity.js';
@@ -13,7 +14,6 @@ const FRAME_MS = 120;
 const MAX_SIDE = 900;
 const CONNECT_TRIES = 5;
 const CONNECT_GAP_MS = 1500;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let stream = null;
 let jsqrLoading = null;

@@ -43,8 +43,6 @@ export function log(...parts) {
   if (T.log.length > 2000) T.log.splice(0, T.log.length - 2000);
 }
 
-export const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // Flips one byte of the first sealed record when the tests asked for tampered data.
 export function maybeTamper(records) {
   if (!(T.tamper > 0) || !records.length) return records;

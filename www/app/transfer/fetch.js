@@ -5,10 +5,11 @@
 // earlier ones.
 import { S } from '../state.js';
 import { sendTo, join } from '../net.js';
-import { updateTr, finish, closeRtc, setProgress } from './record.js';
+import { updateTr, finish, closeRtc, setProgress, abortRequests } from './record.js';
 import { Sink } from './sink.js';
 import { completeFile, reject } from './receive.js';
-import { R, FETCH_TRIES, kx, log, wait } from './env.js';
+import { R, FETCH_TRIES, kx, log } from './env.js';
+import { sleep } from '../backoff.js';
 
 const RETRY_MS = 800;
 
@@ -76,7 +77,7 @@ async function fetchFile(tr, kind, fi) {
     if (!error) continue;
     log('fetch failed', tr.id, kind, fi, error.message, 'request', requests);
     if (requests >= FETCH_TRIES) throw error;
-    await wait(RETRY_MS);
+    await sleep(RETRY_MS);
     if (error.status === 401) {
       try {
         await join(true);
@@ -87,6 +88,16 @@ async function fetchFile(tr, kind, fi) {
   }
   await completeFile(tr, fi);
   return true;
+}
+
+// The peers list changed: a relay request whose sender has left would wait for the host's
+// long segment limit; it ends now, and the retries meet "sender offline" at once (the
+// sender has the retry budget's time to come back).
+export function peersChanged() {
+  const here = new Set((S.peers || []).map((p) => p.id));
+  for (const tr of Object.values(S.incoming)) {
+    if (!tr.finished && tr.recovering && tr.via === 'relay' && !here.has(tr.peer)) abortRequests(tr);
+  }
 }
 
 // Receives every file that is not complete yet through the host; one fetch per transfer.
@@ -109,6 +120,10 @@ export async function fetchDecrypt(tr, kind) {
     if (kind === 'relay') sendTo(tr.peer, { kind: 'done', tid: tr.id });
     finish(tr, 'done');
   } catch (e) {
-    if (!tr.finished) finish(tr, 'failed', e.message || String(e));
+    if (tr.finished) return;
+    // The sender (another browser, or the host) would otherwise keep serving a receiver
+    // that has given up: it hears so, and its card ends too.
+    sendTo(tr.peer, { kind: 'cancel', tid: tr.id });
+    finish(tr, 'failed', e.message || String(e));
   }
 }

@@ -6,28 +6,28 @@ import { store } from '../store.js';
 import { sendTo } from '../net.js';
 import { toast } from '../ui.js';
 import { emit } from '../events.js';
-import { canEncryptTo, devicePub, findDevice, isTrusted } from '../devices.js';
+import { canEncryptTo, devicePub, findDevice, isHostId, isTrusted } from '../devices.js';
 import { addTransfer, updateTr, finish, closeRtc, abortRequests } from './record.js';
 import { fetchDecrypt } from './fetch.js';
+import { sendAnswer } from './answers.js';
 import { kx, hasRtc, routes, log } from './env.js';
+import { cleanName, cleanRel } from '../names.js';
 
 const RECEIVER_OPEN_MS = 15000;
 const SENDER_REJECTED = 'the receiver rejected the data (encryption check failed)';
-
-function isHostId(id) {
-  return (S.host && S.host.id === id) || (S.info && S.info.id === id);
-}
 
 function senderDevice(msg) {
   return findDevice(msg.from) || { id: msg.from, name: msg.fromName, kind: msg.fromKind, isHost: isHostId(msg.from) };
 }
 
+// Names and paths are the sender's: cleaned here once, so every card, download and ZIP
+// shows and saves what the host would save (no "../", no hidden reordering of the name).
 function offerRecord(data, msg) {
   const files = Array.isArray(data.files)
     ? data.files.map((f) => ({
-        name: String((f && f.name) || 'file'),
+        name: cleanName(String((f && f.name) || 'file')),
         size: Math.max(0, Math.floor(Number(f && f.size) || 0)),
-        rel: String((f && (f.rel || f.name)) || 'file'),
+        rel: cleanRel(String((f && (f.rel || f.name)) || ''), 'file'),
         ...(f && Array.isArray(f.bundle) ? { bundle: f.bundle } : {}),
       }))
     : [];
@@ -87,13 +87,20 @@ function routeFor(tr) {
   return rtcAvailable && kind === 'rtc' ? 'rtc' : 'relay';
 }
 
+// An accept that never reached the sender: nothing will come, so the card says why.
+const acceptLost = (tr) => () => {
+  abortRequests(tr);
+  closeRtc(tr);
+  finish(tr, 'failed', 'not connected to the host');
+};
+
 export async function acceptOffer(offer, fromPanel) {
   if (!offer || S.transfers[offer.id]) return S.transfers[offer && offer.id] || null;
   dropQueued(offer.id);
   const tr = addTransfer({ ...offer, fromPanel: !!fromPanel });
   if (IS_HOST_UI && tr.mode !== 'p2p') {
     updateTr(tr, { via: tr.mode === 'app' ? 'app' : 'host', state: 'receiving', t0: Date.now() });
-    sendTo(tr.peer, { kind: 'accept', tid: tr.id });
+    sendAnswer(tr.peer, { kind: 'accept', tid: tr.id }, acceptLost(tr));
     return tr;
   }
   try {
@@ -105,12 +112,12 @@ export async function acceptOffer(offer, fromPanel) {
     return tr;
   }
   if (tr.mode === 'http') {
-    sendTo(tr.peer, { kind: 'accept', tid: tr.id });
+    sendAnswer(tr.peer, { kind: 'accept', tid: tr.id }, acceptLost(tr));
     fetchDecrypt(tr, 'dl');
     return tr;
   }
   const via = routeFor(tr);
-  sendTo(tr.peer, { kind: 'accept', tid: tr.id, via });
+  sendAnswer(tr.peer, { kind: 'accept', tid: tr.id, via }, acceptLost(tr));
   tr.t0 = Date.now();
   if (via === 'rtc') {
     updateTr(tr, { state: 'connecting', via: 'rtc' });
@@ -127,7 +134,7 @@ export async function acceptOffer(offer, fromPanel) {
 
 export function declineOffer(offer) {
   if (!offer) return;
-  sendTo(offer.peer, { kind: 'decline', tid: offer.id });
+  sendAnswer(offer.peer, { kind: 'decline', tid: offer.id });
   dropQueued(offer.id);
   const tr = S.transfers[offer.id] || addTransfer({ ...offer });
   finish(tr, 'declined');
@@ -136,7 +143,7 @@ export function declineOffer(offer) {
 export function cancelTransfer(tr) {
   if (!tr || tr.finished) return;
   tr.cancelled = true;
-  sendTo(tr.peer, { kind: 'cancel', tid: tr.id });
+  sendAnswer(tr.peer, { kind: 'cancel', tid: tr.id });
   abortRequests(tr);
   closeRtc(tr);
   finish(tr, 'cancelled');

@@ -4,17 +4,14 @@ import { S, T, IS_HOST_UI } from '../state.js';
 import { sendTo } from '../net.js';
 import { toast } from '../ui.js';
 import { randHex } from '../format.js';
-import { canEncryptTo, findDevice } from '../devices.js';
+import { canEncryptTo, findDevice, isHostDevice } from '../devices.js';
 import { addTransfer, updateTr, finish } from './record.js';
 import { upload } from './upload.js';
 import { startRtcSender } from './rtc-send.js';
+import { touch } from './relay-send.js';
 import { kb, hasRtc, log } from './env.js';
 
 const hasCap = (caps, cap) => Array.isArray(caps) && caps.includes(cap);
-
-function isHostDevice(dev) {
-  return !!dev && (dev.isHost || (S.host && dev.id === S.host.id) || (S.info && dev.id === S.info.id));
-}
 
 function canBundle(dev) {
   return (
@@ -46,9 +43,32 @@ export function offerEntries(items, bundling) {
   return { files, fileObjs };
 }
 
+export const WINDOW_CANNOT_SEND =
+  'This window cannot send files picked here: start Tavrin with the native option on, or send from the other device';
+
+// The host window speaks for the host, whose key only the host holds: files picked in the
+// window's browser go to the host through the bridge (staged on this PC), and the host
+// offers and seals them like any file of this PC. Without the bridge nothing could seal them
+// so that the receiver opens them, so they are not sent at all.
+function sendThroughHost(dev, items) {
+  const native = globalThis.kxNative;
+  if (!native || typeof native.pathFor !== 'function' || typeof native.sendPaths !== 'function') {
+    toast(WINDOW_CANNOT_SEND, 6000);
+    return;
+  }
+  native.sendPaths(
+    dev.id,
+    items.map((it) => native.pathFor(it.file)),
+  );
+}
+
 export function sendFiles(device, items, group) {
   const dev = typeof device === 'string' ? findDevice(device) : device;
   if (!items || !items.length || !dev) return null;
+  if (IS_HOST_UI && !isHostDevice(dev)) {
+    sendThroughHost(dev, items);
+    return null;
+  }
   if (!canEncryptTo(dev)) {
     toast(
       'Not sent: ' +
@@ -122,4 +142,5 @@ export function onAccept(data, msg) {
   const via = data.via === 'rtc' ? 'rtc' : 'relay';
   updateTr(tr, { state: 'sending', via });
   if (via === 'rtc') startRtcSender(tr);
+  else touch(tr); // from now on the receiver pulls; silence for too long ends the send
 }

@@ -6,6 +6,7 @@ import { store } from '../store.js';
 import { emit } from '../events.js';
 import { toast, vibrate } from '../ui.js';
 import { routes, log } from './env.js';
+import { humanError } from './errors.js';
 
 const PROGRESS_EVERY_MS = 150;
 const STATS_MIN_BYTES = 4 << 20;
@@ -111,14 +112,20 @@ export function finish(tr, state, error) {
   tr.state = state;
   tr.tEnd = Date.now();
   if (state === 'done') tr.sent = tr.total;
-  if (error) tr.error = String(error);
+  if (error) {
+    tr.error = humanError(error);
+    if (tr.error !== String(error)) {
+      tr.detail = String(error);
+      console.warn('transfer', tr.id, state + ':', tr.detail);
+    }
+  }
   if (!S.transfers[tr.id]) S.transfers[tr.id] = tr; // an offer declined from the queue
   // A receiver's last message ({"done": true}) must still leave over the channel: its
   // connection is closed a little later (the sender closes it first as a rule).
   if (tr.dir === 'in' && state === 'done' && tr.pc) setTimeout(() => closeRtc(tr), 3000);
   else closeRtc(tr);
   abortRequests(tr);
-  log('finish', tr.id, state, tr.error || '');
+  log('finish', tr.id, state, tr.detail || tr.error || '');
   try {
     recordRouteSpeed(tr);
   } catch (e) {

@@ -2,13 +2,36 @@
 // ("relay-pull" with a plain offset), and we POST sealed segments of CHUNK plain bytes from
 // there; while one segment travels the next is being sealed. A newer pull for the same file
 // (the receiver reconnected) supersedes this one by its pull number.
-import { S } from '../state.js';
+import { S, T } from '../state.js';
+import { sendTo } from '../net.js';
 import { devicePub } from '../devices.js';
 import { updateTr, finish, setProgress } from './record.js';
 import { sendBlob } from './http.js';
 import { CHUNK, R, kx, log, maybeTamper } from './env.js';
 
 const FINISH_DELAY_MS = 1500;
+// A receiver that asks for nothing and takes no byte for this long has gone (its page was
+// closed, its phone lost the network): the send fails instead of showing "Sending" for ever.
+export const QUIET_MS = 90000;
+const QUIET_CHECK_MS = 5000;
+
+// Any sign of life of the receiver: its accept, a pull, a byte of a segment taken.
+export function touch(tr) {
+  tr.heardAt = Date.now();
+  if (tr.quietTimer) return;
+  tr.quietTimer = setInterval(() => {
+    if (tr.finished) {
+      clearInterval(tr.quietTimer);
+      return;
+    }
+    if (tr.pc || Date.now() - tr.heardAt < (T.quietMs || QUIET_MS)) return;
+    clearInterval(tr.quietTimer);
+    log('receiver quiet', tr.id);
+    tr.cancelled = true;
+    sendTo(tr.peer, { kind: 'cancel', tid: tr.id });
+    finish(tr, 'failed', 'relay receiver quiet');
+  }, QUIET_CHECK_MS);
+}
 
 // Plain bytes delivered so far over the relay and over WebRTC, file by file.
 export function sentSoFar(tr) {
@@ -44,6 +67,7 @@ export async function relayPull(tid, fi, off) {
   if (tr.via !== 'relay' && tr.via !== 'rtc') tr.via = 'relay';
   if (!tr.t0) tr.t0 = Date.now();
   updateTr(tr, { state: 'sending' });
+  touch(tr);
   const gen = (tr.relayGen[fi] || 0) + 1;
   tr.relayGen[fi] = gen;
   const size = tr.files[fi].size;
@@ -60,7 +84,7 @@ export async function relayPull(tid, fi, off) {
       const more = seg.b < size;
       if (more) next = sealSegment(tr, fi, key, seg.b, size);
       const url = '/api/relay/' + tid + '/' + fi + '?off=' + seg.a;
-      const res = await sendBlob(tr, 'POST', url, seg.body);
+      const res = await sendBlob(tr, 'POST', url, seg.body, () => touch(tr));
       if (!(res.status === 200 && res.json && res.json.ok)) {
         log('relay segment failed', tid, fi, seg.a, res.status ? 'relay ' + res.status : 'relay network');
         return; // the receiver asks again from where it is

@@ -1,6 +1,9 @@
 // Handing received files to the browser: each becomes an object URL, kept for the card's
 // Save buttons and the history, and (unless quiet) a download starts at once. Held files
 // count against a memory budget; the oldest are let go once they are a minute old.
+// Every object URL made here is typed "application/octet-stream": the page's origin holds
+// this device's private key, and a received HTML or SVG file opened from a same-origin
+// "blob:" address must be downloaded, never rendered (and never run) beside it.
 import { Q, T } from '../state.js';
 import { toast } from '../ui.js';
 import { updateTr } from './record.js';
@@ -8,11 +11,18 @@ import { emit } from '../events.js';
 import { makeZip } from './zip.js';
 import { fileType } from '../format.js';
 import { log } from './env.js';
+import { cleanRel } from '../names.js';
 
 const MiB = 1048576;
 const KEEP_MIN_MS = 60000;
 const DEFAULT_BUDGET_MB = 1200;
 const ZIP_KEEP_MS = 120000; // the archive exists only for its download
+const DOWNLOAD_TYPE = 'application/octet-stream';
+
+// An object URL for received bytes that the browser can only save, whatever they hold.
+export function downloadUrl(blob) {
+  return URL.createObjectURL(blob.type === DOWNLOAD_TYPE ? blob : new Blob([blob], { type: DOWNLOAD_TYPE }));
+}
 
 // This page's received files by transfer id (the history's Open button uses them).
 export const receivedFiles = {};
@@ -54,18 +64,30 @@ function applyBudget() {
   for (const h of gone) release(h);
 }
 
-function download(name, url) {
+// Types a browser shows without running anything of the file. SVG is an image that can
+// hold scripts, so it is not among them.
+const VIEWABLE = /^(image\/(png|jpeg|gif|webp|avif|bmp)|video\/[\w.+-]+|audio\/[\w.+-]+|text\/plain|application\/pdf)$/;
+
+// An object URL for opening a file in a tab: as itself when its type is one of those,
+// otherwise typed for download like received data.
+export function viewUrl(file) {
+  return VIEWABLE.test(String(file.type || '').toLowerCase()) ? URL.createObjectURL(file) : downloadUrl(file);
+}
+
+// Starts the browser's download of a kept file under its name (folders joined by "_").
+export function download(name, url) {
   const a = document.createElement('a');
   a.href = url;
   a.download = String(name).replace(/\//g, '_');
-  a.style.display = 'none';
+  a.hidden = true;
   document.body.appendChild(a);
   a.click();
   a.remove();
 }
 
-export function saveBlob(name, blob, tr, quiet) {
-  const url = URL.createObjectURL(blob);
+export function saveBlob(rawName, blob, tr, quiet) {
+  const name = cleanRel(rawName, '');
+  const url = downloadUrl(blob);
   const entry = { name, url, size: blob.size, type: fileType(name) };
   if (tr) {
     tr.saved = tr.saved || [];
@@ -87,7 +109,7 @@ export async function saveZip(tr) {
     const files = [];
     for (const s of saved) files.push({ name: s.name, blob: await (await fetch(s.url)).blob() });
     const zip = await makeZip(files);
-    const url = URL.createObjectURL(zip);
+    const url = URL.createObjectURL(zip); // "application/zip": downloaded, never shown
     const name = 'Tavrin-' + saved.length + '-files.zip';
     T.received.push({ tid: tr.id, name, size: zip.size, url, zip: true });
     download(name, url);

@@ -6,9 +6,11 @@ import { devicePub } from '../devices.js';
 import { S } from '../state.js';
 import { finish, progress, setProgress } from './record.js';
 import { sendBlob } from './http.js';
-import { CHUNK, PARALLEL, MAX_TRIES, UPLOAD_PASSES, SC, kx, log, wait, maybeTamper } from './env.js';
+import { CHUNK, PARALLEL, MAX_TRIES, UPLOAD_PASSES, SC, kx, log, maybeTamper } from './env.js';
+import { sleep } from '../backoff.js';
 
 const REJECTED = 'the receiver rejected the data (decryption check failed)';
+const STATUS_TRIES = 8;
 
 // The stretches of [0, size) not covered by the held ranges (sorted, disjoint).
 export function gapsOf(ranges, size) {
@@ -45,6 +47,18 @@ async function askHost(tr, fi) {
   }
 }
 
+// What the host holds, asked until it answers: without an answer nothing is known, and
+// sending the whole file again from 0 would repeat every chunk it already has.
+async function statusOf(tr, fi) {
+  for (let i = 0; i < STATUS_TRIES && !tr.cancelled; i++) {
+    const st = await askHost(tr, fi);
+    if (st) return st;
+    log('status request failed', tr.id, fi, 'try', i + 1);
+    await sleep(Math.min(4000, 500 * (i + 1)));
+  }
+  throw new Final('network');
+}
+
 // Seals one chunk and PUTs it; resolves to {ok} or {error, final, status}.
 async function putChunk(tr, fi, key, ch, file, size) {
   const records = maybeTamper(await kx().sealSlice(key, fi, file, ch.a, ch.b, size));
@@ -79,7 +93,7 @@ export function settleChunk(ch, status) {
 // After a failed chunk: wait, join again when the token or the connection went, and settle
 // what the host already holds of it.
 async function settle(tr, fi, ch, failure, list) {
-  await wait(Math.min(5000, 400 * ch.tries));
+  await sleep(Math.min(5000, 400 * ch.tries));
   if (tr.cancelled) return;
   if (failure.status === 401 || failure.status === 0) {
     try {
@@ -100,7 +114,9 @@ async function worker(tr, fi, key, list, file, size) {
     try {
       res = await putChunk(tr, fi, key, ch, file, size);
     } catch (e) {
-      res = { error: 'cannot read the file: ' + e.message, final: true };
+      // A read can fail for a moment (a phone's file provider, a busy disk): retried like
+      // any failed chunk, within the same budget.
+      res = { error: 'cannot read the file: ' + ((e && e.message) || e) };
     }
     if (res.ok) continue;
     if (tr.cancelled) return;
@@ -120,9 +136,9 @@ async function uploadFile(tr, fi, doneBytes) {
   const size = meta.size;
   const key = await kx().fileKey(devicePub(tr.peer), tr.id, S.myId, tr.peer);
   for (let pass = 0; pass < UPLOAD_PASSES && !tr.cancelled; pass++) {
-    const st = await askHost(tr, fi);
-    if (st && st.done) return;
-    const ranges = (st && st.ranges) || [];
+    const st = await statusOf(tr, fi);
+    if (st.done) return;
+    const ranges = st.ranges || [];
     setProgress(tr, doneBytes + heldBytes(ranges));
     const list = chunksOf(gapsOf(ranges, size), size);
     const n = Math.min(PARALLEL, Math.max(1, list.length));

@@ -4,6 +4,7 @@
 // nothing but the headers is ever copied. Sizes and offsets are 32-bit fields (no ZIP64),
 // so an archive of 4 GiB or more cannot be described.
 // Pure: only Blob and typed arrays, so Node tests can check the bytes.
+import { cleanRel } from '../names.js';
 
 const CRC_SLICE = 8 << 20;
 const VERSION = 20;
@@ -91,15 +92,32 @@ function endRecord(count, dirSize, dirOffset) {
   });
 }
 
+// The entry names of an archive: every path cleaned as the host cleans received paths (a
+// sender's "../", absolute or backslashed path cannot climb out of the folder it is
+// unpacked into), and a name taken twice numbered "a (1).txt", so unpacking loses nothing.
+export function zipNames(names) {
+  const taken = new Set();
+  return names.map((raw) => {
+    const rel = cleanRel(raw, '');
+    let name = rel;
+    const dot = rel.lastIndexOf('.');
+    const cut = dot > rel.lastIndexOf('/') + 1 ? dot : rel.length;
+    for (let n = 1; taken.has(name.toLowerCase()); n++) name = rel.slice(0, cut) + ' (' + n + ')' + rel.slice(cut);
+    taken.add(name.toLowerCase());
+    return name;
+  });
+}
+
 // files: [{name, blob}] with names as relative paths ("/" between folders).
 // Resolves to the archive as one Blob of type "application/zip".
 export async function makeZip(files) {
   const utf8 = new TextEncoder();
+  const names = zipNames(files.map((f) => String(f.name)));
   const parts = [];
   const central = [];
   let offset = 0;
-  for (const f of files) {
-    const name = utf8.encode(String(f.name));
+  for (const [i, f] of files.entries()) {
+    const name = utf8.encode(names[i]);
     const size = f.blob.size;
     const crc = await crc32Blob(f.blob);
     const head = localHeader(name, crc, size);

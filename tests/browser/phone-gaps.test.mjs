@@ -1,0 +1,312 @@
+// What a phone meets besides a clean run: answers pressed while the socket is away, file
+// reads and status requests that fail for a moment during an upload, a several-device send
+// with one failure, and the host window's names for the devices it trusts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { openHostWindow } from '../integration/lib/ws.mjs';
+import {
+  dashHost,
+  launchChrome,
+  openDash,
+  hostIdOf,
+  myIdOf,
+  waitPeer,
+  makeFiles,
+  sendFrom,
+  waitState,
+  sha256File,
+  firstIncoming,
+  receivedOf,
+  TEST_HOST_KEY,
+} from './lib/dash.mjs';
+
+const MiB = 1048576;
+
+let host;
+let chrome;
+before(async () => {
+  host = await dashHost();
+  chrome = await launchChrome();
+});
+after(async () => {
+  await chrome?.close();
+  await host?.dispose();
+});
+
+async function pair(t) {
+  const a = await openDash(chrome, host);
+  const b = await openDash(chrome, host);
+  t.after(async () => {
+    await a.context().close();
+    await b.context().close();
+  });
+  const aid = await myIdOf(a);
+  const bid = await myIdOf(b);
+  await waitPeer(a, bid);
+  await waitPeer(b, aid);
+  return { a, b, aid, bid };
+}
+
+test('a Decline pressed while the socket reconnects reaches the sender once it is back', async (t) => {
+  const { a, b, bid } = await pair(t);
+  await makeFiles(a, [{ name: 'x.bin', size: 1000 }]);
+  const tid = await sendFrom(a, bid, ['x.bin']);
+  await b.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid);
+  // The socket drops (a phone waking up) and the person answers before it is back.
+  const sentAtOnce = await b.evaluate((tid) => {
+    const S = window.KXApp.S;
+    S.ws.close();
+    window.KXApp.declineOffer(S.offerQueue.find((o) => o.id === tid));
+    return S.ws.readyState === 1;
+  }, tid);
+  assert.equal(sentAtOnce, false, 'the socket was not open when Decline was pressed');
+  assert.deepEqual(await waitState(a, tid, 'declined', 20000), { state: 'declined', error: '' });
+  assert.equal(await b.evaluate((tid) => window.KXApp.S.transfers[tid].state, tid), 'declined');
+});
+
+test('an upload survives a failed file read and failed status requests, sending no chunk twice', async (t) => {
+  const page = await openDash(chrome, host);
+  t.after(() => page.context().close());
+  const [file] = await makeFiles(page, [{ name: 'shaky.bin', size: 20 * MiB + 123 }]);
+  // The first read of the file fails, as a phone's file provider can for a moment.
+  await page.evaluate(() => {
+    const f = window.__kxFiles['shaky.bin'].file;
+    let failed = false;
+    f.slice = function (...args) {
+      if (!failed) {
+        failed = true;
+        return { arrayBuffer: () => Promise.reject(new DOMException('busy', 'NotReadableError')) };
+      }
+      return Blob.prototype.slice.apply(this, args);
+    };
+  });
+  // The first two status requests meet a network failure.
+  let statusFailures = 0;
+  const puts = [];
+  await page.route(/\/api\/up\//, (route) => {
+    const req = route.request();
+    if (req.method() === 'GET' && statusFailures < 2) {
+      statusFailures++;
+      return route.abort('connectionreset');
+    }
+    if (req.method() === 'PUT') puts.push(new URL(req.url()).searchParams.get('off'));
+    return route.continue();
+  });
+  const tid = await sendFrom(page, await hostIdOf(page), ['shaky.bin']);
+  await waitState(page, tid, 'done');
+  assert.equal(statusFailures, 2);
+  assert.deepEqual(
+    puts.map(Number).sort((x, y) => x - y),
+    [0, 8 * MiB, 16 * MiB],
+    'each chunk sent once',
+  );
+  assert.equal(await sha256File(path.join(host.dir, 'shaky.bin')), file.sha);
+});
+
+test('a failed send of a several-device send can be tried again on its own', async (t) => {
+  const { a, b, bid } = await pair(t);
+  const c = await openDash(chrome, host);
+  t.after(() => c.context().close());
+  const cid = await myIdOf(c);
+  await waitPeer(a, cid);
+  await makeFiles(a, [{ name: 'both.txt', size: 10 }]);
+  const tids = await a.evaluate(
+    (ids) => {
+      const S = window.KXApp.S;
+      const devs = ids.map((id) => S.peers.find((p) => p.id === id));
+      return window.KXApp.sendMany(devs, [window.__kxFiles['both.txt']]).map((tr) => tr.id);
+    },
+    [bid, cid],
+  );
+  // B declines; C takes it.
+  await b.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tids[0]);
+  await b.evaluate((tid) => window.KXApp.declineOffer(window.KXApp.S.offerQueue.find((o) => o.id === tid)), tids[0]);
+  await waitState(a, tids[0], 'declined');
+  const retry = a.locator(`#transfers .tcard[data-id="${tids[0]}"] button`, { hasText: 'Try again' });
+  await retry.waitFor();
+  await retry.click();
+  const again = await b.waitForFunction(
+    (first) => window.KXApp.S.offerQueue.find((o) => o.id !== first)?.id || false,
+    tids[0],
+  );
+  assert.notEqual(await again.jsonValue(), tids[0]);
+});
+
+test('the host window keeps the names of the devices it trusts', async (t) => {
+  const win = await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`);
+  const phone = await openDash(chrome, host);
+  t.after(async () => {
+    await win.context().close();
+    await phone.context().close();
+  });
+  const phoneId = await myIdOf(phone);
+  const phoneName = await phone.evaluate(() => window.KXApp.S.myName);
+  await waitPeer(win, phoneId);
+  const names = () => win.evaluate(() => JSON.parse(localStorage.getItem('kx-trustedNames') || '{}'));
+  // Trusted in this window.
+  await win.evaluate((id) => window.KXApp.setTrusted(id, true), phoneId);
+  assert.equal((await names())[phoneId], phoneName);
+
+  // Trusted from another window of the host: the next peers list names it here too.
+  const other = await openDash(chrome, host);
+  t.after(() => other.context().close());
+  const otherId = await myIdOf(other);
+  const otherName = await other.evaluate(() => window.KXApp.S.myName);
+  const second = await openHostWindow({ ...host, hostKey: TEST_HOST_KEY });
+  t.after(() => second.conn.close());
+  await second.conn.send({ type: 'trust', id: otherId, on: true });
+  await second.conn.next((m) => m.type === 'config' && (m.trusted || []).includes(otherId));
+  const third = await openDash(chrome, host); // its join sends every device a fresh peers list
+  t.after(() => third.context().close());
+  await win.waitForFunction((id) => (window.KXApp.S.hostTrusted || []).includes(id), otherId);
+  await win.waitForFunction(
+    ({ id, name }) => JSON.parse(localStorage.getItem('kx-trustedNames') || '{}')[id] === name,
+    { id: otherId, name: otherName },
+  );
+});
+
+// Stands in for the Screen Wake Lock (headless Chromium has no screen to keep on) and
+// records what the page does with it.
+function fakeWakeLock() {
+  window.__locks = [];
+  const wakeLock = {
+    request: async (type) => {
+      window.__locks.push('take ' + type);
+      const lock = new EventTarget();
+      lock.release = async () => window.__locks.push('release');
+      return lock;
+    },
+  };
+  Object.defineProperty(Navigator.prototype, 'wakeLock', { get: () => wakeLock, configurable: true });
+}
+
+// A plain-http LAN page: no Wake Lock at all.
+function noWakeLock() {
+  Object.defineProperty(Navigator.prototype, 'wakeLock', { get: () => undefined, configurable: true });
+}
+
+// Starts an upload to the host whose chunks are held back until release() is called.
+async function heldUpload(page, name) {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  await page.route(/\/api\/up\/.*\?off=/, async (route) => {
+    await gate;
+    await route.continue();
+  });
+  await makeFiles(page, [{ name, size: 100000 }]);
+  const tid = await sendFrom(page, await hostIdOf(page), [name]);
+  await waitState(page, tid, 'sending');
+  return { tid, release };
+}
+
+test('the screen is kept on exactly while a transfer runs, by Wake Lock or by a playing video', async (t) => {
+  const page = await openDash(chrome, host, '', { init: fakeWakeLock });
+  t.after(() => page.context().close());
+  assert.deepEqual(await page.evaluate(() => window.__locks), [], 'nothing held before a transfer');
+  const { tid, release } = await heldUpload(page, 'lock.bin');
+  await page.waitForFunction(() => window.__kxTest.awake().wakeLock);
+  assert.deepEqual(await page.evaluate(() => window.__locks), ['take screen']);
+
+  // While it runs, leaving the page asks first.
+  await page.locator('body').click({ position: { x: 2, y: 2 } }); // the browser asks only after a tap
+  const asked = new Promise((resolve) =>
+    page.once('dialog', async (d) => {
+      resolve(d.type());
+      await d.dismiss();
+    }),
+  );
+  await page.close({ runBeforeUnload: true }).catch(() => {});
+  assert.equal(await asked, 'beforeunload');
+  assert.equal(page.isClosed(), false, 'the page stays when the person says so');
+
+  release();
+  await waitState(page, tid, 'done');
+  await page.waitForFunction(() => !window.__kxTest.awake().wanted);
+  assert.deepEqual(await page.evaluate(() => window.__locks), ['take screen', 'release']);
+
+  // Without a Wake Lock: a muted looping video plays while the transfer runs, and only then.
+  const lan = await openDash(chrome, host, '', { init: noWakeLock });
+  t.after(() => lan.context().close());
+  assert.equal(await lan.locator('video.kx-awake').count(), 0);
+  const held = await heldUpload(lan, 'video.bin');
+  await lan.waitForFunction(() => window.__kxTest.awake().video);
+  assert.equal(await lan.evaluate(() => document.querySelector('video.kx-awake').muted), true);
+  held.release();
+  await waitState(lan, held.tid, 'done');
+  await lan.waitForFunction(() => !window.__kxTest.awake().wanted);
+  assert.equal(await lan.locator('video.kx-awake').count(), 0, 'the video is gone with the last transfer');
+});
+
+test('a relay transfer whose sender page closes ends clearly on both sides; a reopened page sends again', async (t) => {
+  const { a, b, aid, bid } = await pair(t);
+  await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
+  for (const p of [a, b]) await p.evaluate(() => (window.__kxTest.forceRelay = true));
+  await makeFiles(a, [{ name: 'half.bin', size: 40 * MiB }]);
+  const tid = await sendFrom(a, bid, ['half.bin']);
+  await b.waitForFunction((tid) => (window.KXApp.S.transfers[tid]?.sent || 0) > 2097152, tid, { polling: 50 });
+  await a.close(); // the sending phone's tab goes away halfway
+  const end = await waitState(b, tid, ['failed', 'cancelled'], 90000);
+  if (end.state === 'failed') assert.equal(end.error, 'The other device went away');
+  const held = await b.evaluate((tid) => window.KXApp.S.transfers[tid].saved.length, tid);
+  assert.equal(held, 0, 'nothing half-received is handed out');
+
+  // The sender's page, opened again, sends again.
+  const again = await a.context().newPage();
+  await again.goto(b.url().replace(/[?#].*$/, ''));
+  await again.waitForFunction(() => window.KXApp?.S?.ws?.readyState === 1, null, { timeout: 20000 });
+  await waitPeer(again, bid);
+  await makeFiles(again, [{ name: 'small.bin', size: 5000 }]);
+  const tid2 = await sendFrom(again, bid, ['small.bin']);
+  await waitState(b, tid2, 'done');
+  await waitState(again, tid2, 'done');
+});
+
+test('a relay sender whose receiver went quiet fails after the limit', async (t) => {
+  const { a, b, aid, bid } = await pair(t);
+  await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
+  for (const p of [a, b]) await p.evaluate(() => (window.__kxTest.forceRelay = true));
+  await a.evaluate(() => (window.__kxTest.quietMs = 4000));
+  // The receiving phone accepts, then its requests never get anywhere (it lost the network).
+  await b.route(/\/api\/relay\//, () => {});
+  await makeFiles(a, [{ name: 'quiet.bin', size: 1 * MiB }]);
+  const tid = await sendFrom(a, bid, ['quiet.bin']);
+  await waitState(a, tid, 'sending');
+  assert.deepEqual(await waitState(a, tid, 'failed', 30000), { state: 'failed', error: 'The other device went away' });
+});
+
+test('files picked in the host window reach the receiver sealed by the host; without the bridge they are refused', async (t) => {
+  const win = await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`);
+  const phone = await openDash(chrome, host);
+  t.after(async () => {
+    await win.context().close();
+    await phone.context().close();
+  });
+  const phoneId = await myIdOf(phone);
+  await phone.evaluate((id) => window.KXApp.setTrusted(id, true), await hostIdOf(phone));
+  await waitPeer(win, phoneId);
+  const [file] = await makeFiles(win, [{ name: 'from-pc.bin', size: 300000 }]);
+  assert.equal(await sendFrom(win, phoneId, ['from-pc.bin']), null, 'the host makes the transfer');
+  const tid = await firstIncoming(phone);
+  await waitState(phone, tid, 'done');
+  assert.deepEqual(await receivedOf(phone, tid), [{ name: 'from-pc.bin', size: file.size, sha: file.sha }]);
+
+  // The same in a window whose host runs without the bridge: nothing could seal for the
+  // receiver, so nothing goes, and the window says why.
+  const bare = await dashHost({ args: ['-native=false'] });
+  t.after(() => bare.dispose());
+  const bareWin = await openDash(chrome, bare, `hostKey=${TEST_HOST_KEY}`);
+  const barePhone = await openDash(chrome, bare);
+  t.after(async () => {
+    await bareWin.context().close();
+    await barePhone.context().close();
+  });
+  const barePhoneId = await myIdOf(barePhone);
+  await waitPeer(bareWin, barePhoneId);
+  assert.equal(await bareWin.evaluate(() => typeof window.kxNative), 'undefined');
+  await makeFiles(bareWin, [{ name: 'x.bin', size: 1000 }]);
+  assert.equal(await sendFrom(bareWin, barePhoneId, ['x.bin']), null);
+  assert.match(await bareWin.locator('#toast').textContent(), /^This window cannot send files picked here/);
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await barePhone.evaluate(() => Object.keys(window.KXApp.S.transfers)), []);
+});
