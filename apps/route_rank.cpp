@@ -1,7 +1,6 @@
 #include "apps/route_rank.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 namespace kx {
 
@@ -14,11 +13,6 @@ constexpr double kNoRtt = 1e9;
 double rttOrMax(double rtt) { return rtt > 0 ? rtt : kNoRtt; }
 
 }  // namespace
-
-std::int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 int kindPref(std::string_view kind) {
   if (kind == "p2p") return 0;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/util/random_id.hpp"  // nowMs
+
 namespace kx {
 
 // One candidate base URL of an app.
@@ -25,9 +27,6 @@ struct RouteCand {
 
 // A route failed in the last minute ranks behind every route that did not.
 inline constexpr std::int64_t kRouteFailWindowMs = 60000;
-
-// The current time in ms since the Unix epoch (the unit of every time field of the host).
-std::int64_t nowMs();
 
 // Lower is better: p2p 0, hotspot 1, lan and host 2, local 3, other 4, rtc 5, relay 6,
 // any other kind 9.

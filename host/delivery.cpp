@@ -2,6 +2,7 @@
 // id, the host windows; and the two lists every browser keeps (peers, apps).
 #include <set>
 
+#include "apps/app_seen.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/util/version.hpp"
@@ -82,10 +83,7 @@ json::Value Host::peerList() const {
   return json::Value(std::move(list));
 }
 
-json::Value Host::appList() const {
-  // Other host apps arrive with app joining; until then there are none to list.
-  return json::Value::array();
-}
+json::Value Host::appList() const { return appListL(*this); }
 
 void Host::broadcastPeers() {
   json::Value peers = peerList();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/app.hpp"
 #include "bundle/local_file.hpp"
 #include "bundle/writer.hpp"
 #include "crypto/identity.hpp"
@@ -45,6 +46,8 @@ namespace http {
 class Exchange;
 class Server;
 }  // namespace http
+
+struct Discovery;
 
 inline constexpr std::string_view kVersion = "1.5.2";
 inline constexpr int kFirstPort = 53530;
@@ -160,6 +163,11 @@ class Host : public std::enable_shared_from_this<Host> {
   PendingMessages pending;  // offers kept for the host window, bounded
   LatestOnly offerNotices;  // OnOffer calls waiting to run
   AccessState access;       // PIN guard, ids bound to keys, window codes
+  // Other host apps: live records by id, their ids in the order first seen, and the
+  // discovery socket while discovery runs (apps/).
+  std::map<std::string, App> apps;
+  std::vector<std::string> appOrder;
+  std::shared_ptr<Discovery> disco;
   std::int64_t rejected = 0;
 
  private:

@@ -57,13 +57,11 @@ void Host::Close() {
   flushSettings();  // the last settings are on the disk when Close returns
 }
 
-// Not built yet: remembered apps, the clipboard,
-// the Drop Queue and discovery. Each starts its loop here when its subsystem lands.
+// Not built yet: remembered apps, the clipboard and
+// the Drop Queue. Each starts its loop here when its subsystem lands (discovery: apps/).
 void Host::watchLoop() {}
 void Host::clipWatchLoop() {}
 void Host::queueLoop() {}
-void Host::startDiscovery() {}
-void Host::closeDiscovery() {}
 void Host::reconnectKnown() {}
 void Host::saveQueueL() {}
 
