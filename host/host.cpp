@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <malloc.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -124,11 +123,6 @@ void Host::stopLoop() {
 }
 
 std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
-  // Buffers of 2 MiB and more (bodies and WebSocket messages of up to 4 MiB, the strings
-  // parsed from them) get mappings of their own that go back to the system when freed.
-  // glibc would raise this threshold after the first such buffer is freed and serve later
-  // ones from its heaps, so that a few large requests left tens of MiB resident for good.
-  ::mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
   if (opts.Port == 0) opts.Port = kFirstPort;
   if (opts.DiscoPort == 0) opts.DiscoPort = kDefaultDiscoPort;
   if (opts.Kind.empty()) opts.Kind = "windows";

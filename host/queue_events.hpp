@@ -15,7 +15,7 @@ using QueueEventFn = std::function<void(const std::string& event, const std::str
 
 // Registers the Drop Queue event callback; an empty function removes it. Takes the
 // host's locks itself.
-void SetOnQueue(Host& h, QueueEventFn fn);
+void SetOnQueue(Host& h, const QueueEventFn& fn);
 
 // Items in state "waiting" or "sending", for any target. Takes the host's locks itself.
 int queuePendingCount(Host& h);

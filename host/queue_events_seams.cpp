@@ -4,7 +4,7 @@
 
 namespace kx {
 
-void SetOnQueue(Host&, QueueEventFn) {}
+void SetOnQueue(Host&, const QueueEventFn&) {}
 
 int queuePendingCount(Host&) { return 0; }
 

@@ -32,7 +32,7 @@ namespace {
 constexpr auto kFirstSegmentWait = std::chrono::seconds(30);
 constexpr auto kNextSegmentWait = std::chrono::seconds(60);
 // The copy buffer: the only bytes of a segment the host holds at any time.
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;
 
 std::optional<std::size_t> fileIndexOf(const std::string& text) {
   std::size_t v = 0;

@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 std::int64_t plainLengthOf(std::uint64_t sealed) {
   const auto whole = static_cast<std::int64_t>(sealed / crypto::kSealedRecord);
   const auto rest = static_cast<std::int64_t>(sealed % crypto::kSealedRecord);
-  return whole * crypto::kRecord + (rest > 0 ? rest - crypto::kTagSize : 0);
+  return whole * crypto::kRecord + (rest > 0 ? rest - static_cast<std::int64_t>(crypto::kTagSize) : 0);
 }
 
 std::int64_t sealedFrom(std::int64_t size, std::int64_t start) {

@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,7 +34,10 @@ namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 using Picked = std::expected<Paths, std::string>;
 
-constexpr std::size_t kStageChunk = 64 * 1024;
+constexpr std::size_t kStageChunk = std::size_t{64} * 1024;
+
+// The text of errno's error (strerror is not thread-safe).
+std::string lastErrorText() { return std::error_code(errno, std::generic_category()).message(); }
 
 json::Value failed(std::string_view error) {
   json::Value v = json::Value::object();
@@ -80,7 +83,7 @@ Task stage(Host& h, http::Exchange& ex) {
   // The folder is new, so nothing can be there yet; O_NOFOLLOW is a second guard.
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = lastErrorText();
     co_await ex.drain();
     co_await writeError(ex, 500, why);
     co_return;
@@ -97,12 +100,12 @@ Task stage(Host& h, http::Exchange& ex) {
     for (std::size_t done = 0; done < *n && failure.empty();) {
       const ssize_t w = ::write(fd, buf.data() + done, *n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) failure = std::strerror(errno);
+      if (w < 0) failure = lastErrorText();
       else done += static_cast<std::size_t>(w);
     }
     if (!failure.empty()) break;
   }
-  if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (::close(fd) != 0 && failure.empty()) failure = lastErrorText();
   if (!failure.empty()) {
     fs::remove(file, ec);  // half a file would be sent as if it were whole
     if (!ex.bodyDone()) co_await ex.drain();

@@ -19,7 +19,7 @@ using tcp = asio::ip::tcp;
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 // A message is read in pieces of this size, so that its bytes are counted as they come.
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{64} * 1024;
 
 // Every operation runs on the session's strand; close() posts there.
 class BeastWs final : public WsConnection, public std::enable_shared_from_this<BeastWs> {
@@ -28,7 +28,7 @@ class BeastWs final : public WsConnection, public std::enable_shared_from_this<B
     ws_.set_option(
         websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.auto_fragment(true);
-    ws_.write_buffer_bytes(64 * 1024);
+    ws_.write_buffer_bytes(std::size_t{64} * 1024);
     ws_.text(true);
   }
 

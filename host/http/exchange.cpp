@@ -44,7 +44,7 @@ bool Request::fromLoopback() const {
 }
 
 boost::asio::awaitable<void> Exchange::drain() {
-  std::array<char, 16 * 1024> scratch;  // small: a connection may wait here for a long time
+  std::array<char, std::size_t{16} * 1024> scratch;  // small: a connection may wait here for a long time
   while (!bodyDone()) {
     auto n = co_await readSome(scratch);
     if (!n || *n == 0) break;
@@ -60,7 +60,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> Exchange::readAl
   // The body is read straight into its string, which grows as bytes arrive: a body that is
   // announced but never sent costs next to nothing, and one past `limit` is noticed after
   // at most one byte more.
-  constexpr std::size_t kFirstRoom = 4 * 1024;
+  constexpr std::size_t kFirstRoom = std::size_t{4} * 1024;
   std::string body;
   HeldBytes held;
   while (!bodyDone()) {

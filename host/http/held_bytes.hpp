@@ -16,9 +16,9 @@ namespace kx::http {
 class HeldBytes {
  public:
   // Bytes of each body or message that never count against the shared allowance.
-  static constexpr std::size_t kFreeBytes = 16 * 1024;
+  static constexpr std::size_t kFreeBytes = std::size_t{16} * 1024;
   // The shared allowance for everything above kFreeBytes, over all connections.
-  static constexpr std::size_t kSharedLimit = 16 * 1024 * 1024;
+  static constexpr std::size_t kSharedLimit = std::size_t{16} * 1024 * 1024;
 
   HeldBytes() = default;
   HeldBytes(const HeldBytes&) = delete;
@@ -36,7 +36,7 @@ class HeldBytes {
 
   // Bodies and messages from this size on are large: once one has been handled, call
   // releaseFreed.
-  static constexpr std::size_t kLarge = 1024 * 1024;
+  static constexpr std::size_t kLarge = std::size_t{1024} * 1024;
   // Returns the memory freed since to the system (glibc keeps freed small blocks, such as
   // those of a parsed tree, in its heaps otherwise). Every large body or message asks for
   // it: one skipped would leave that body's memory held until the next large one, and a

@@ -33,7 +33,7 @@ constexpr auto kBodyStall = 30s;
 // A refused body (too big, or the reply came first) is read and dropped for at most this
 // long and this much after the reply, before the connection closes.
 constexpr auto kLingerTime = 2s;
-constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+constexpr std::size_t kLingerBytes = std::size_t{16} * 1024 * 1024;
 // After a failed accept (out of descriptors, say) the next waits this long, doubling up
 // to the longest wait, instead of failing again in a busy loop.
 constexpr auto kAcceptPauseFirst = 50ms;
@@ -43,11 +43,11 @@ constexpr auto kAcceptPauseLongest = 1000ms;
 // worth), so 128 KiB keeps every read whole. A body gets a small buffer first and the
 // full one once it has shown it is large (an upload), so that a thousand bodies that
 // stall early cost a thousand small buffers.
-constexpr std::size_t kReadBuffer = 128 * 1024;
-constexpr std::size_t kFirstBodyRead = 4 * 1024;
-constexpr std::size_t kSmallBody = 64 * 1024;
-constexpr std::size_t kIdleRead = 16 * 1024;
-constexpr std::size_t kUnreadRestKept = 256 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{128} * 1024;
+constexpr std::size_t kFirstBodyRead = std::size_t{4} * 1024;
+constexpr std::size_t kSmallBody = std::size_t{64} * 1024;
+constexpr std::size_t kIdleRead = std::size_t{16} * 1024;
+constexpr std::size_t kUnreadRestKept = std::size_t{256} * 1024;
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
@@ -269,7 +269,9 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
         refuse(socket);
         continue;
       }
-      asio::co_spawn(socket.get_executor(), session(self, std::move(socket), std::move(address)), asio::detached);
+      // The executor is taken before the socket moves into the session.
+      const auto executor = socket.get_executor();
+      asio::co_spawn(executor, session(self, std::move(socket), std::move(address)), asio::detached);
     }
   }
 
@@ -329,7 +331,7 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
   static asio::awaitable<void> linger(beast::tcp_stream& stream) {
     boost::system::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    std::vector<char> scratch(64 * 1024);
+    std::vector<char> scratch(std::size_t{64} * 1024);
     std::size_t dropped = 0;
     stream.expires_after(kLingerTime);
     while (dropped < kLingerBytes) {
@@ -388,7 +390,7 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
       }
       if (!parser.is_done()) {
         // Go on with the connection only if the unread rest of the body is small.
-        std::vector<char> scratch(64 * 1024);
+        std::vector<char> scratch(std::size_t{64} * 1024);
         std::size_t skipped = 0;
         while (!ex.bodyDone() && skipped <= kUnreadRestKept) {
           auto got = co_await ex.readSome(scratch);

@@ -14,7 +14,7 @@ namespace kx {
 class Logger {
  public:
   // Largest "lite.log" that is kept at start; a bigger one is replaced by a new file.
-  static constexpr long long kMaxKeptBytes = 2 * 1024 * 1024;
+  static constexpr long long kMaxKeptBytes = 2LL * 1024 * 1024;
 
   // Lines go to standard output.
   static Logger toStdout();
@@ -37,7 +37,7 @@ class Logger {
   // its mutex). At most kMaxQueuedBytes wait at once; lines past that are counted and the
   // count is logged instead of them.
   void post(std::string_view text) const;
-  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{1024} * 1024;
 
   // The values joined by single spaces: strings as they are, numbers in decimal, booleans
   // as true/false, and a range of such values in square brackets, space-separated.

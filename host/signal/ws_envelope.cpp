@@ -64,7 +64,7 @@ void clipFromWindowL(Host& h, const std::string& target, const json::Value& d) {
     entry.set("peer", target);
     entry.set("peerName", peerNameL(host, target));
     entry.set("at", nowMs());
-    clipNoteL(host, std::move(entry));
+    clipNoteL(host, entry);
   });
 }
 

@@ -437,6 +437,7 @@ TEST(BundleWriter, ManyThreadsThroughACacheThatKeepsClosing) {
   // 300 entries force the cache of 64 to empty again and again while other threads
   // are writing through the handles it drops.
   std::vector<Entry> entries;
+  entries.reserve(300);
   for (int i = 0; i < 300; ++i) entries.push_back({"f" + std::to_string(i), 1000 + i * 37});
   Bytes stream = streamOf(entries);
   TempDir dir;
@@ -445,6 +446,7 @@ TEST(BundleWriter, ManyThreadsThroughACacheThatKeepsClosing) {
   std::atomic<std::size_t> next{0};
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (;;) {
@@ -468,7 +470,8 @@ TEST(BundleWriter, ManyThreadsThroughACacheThatKeepsClosing) {
 
 TEST(Readers, BundleReaderGivesTheStreamFromAnyOffset) {
   std::vector<Entry> entries;
-  for (int i = 0; i < 150; ++i) entries.push_back({"r" + std::to_string(i), i * 13});
+  entries.reserve(150);
+  for (int i = 0; i < 150; ++i) entries.push_back({"r" + std::to_string(i), std::int64_t{i} * 13});
   TempDir dir;
   LocalFile lf;
   lf.Bundle = entries;
@@ -530,6 +533,7 @@ LocalFile fileOf(const std::string& name, std::int64_t size) {
 
 std::vector<std::string> shape(const std::vector<LocalFile>& files) {
   std::vector<std::string> s;
+  s.reserve(files.size());
   for (auto& f : files) s.push_back(f.isBundle() ? "bundle" + std::to_string(f.Bundle.size()) : f.Name);
   return s;
 }
@@ -572,6 +576,7 @@ TEST(PlanLocal, BundlesCloseBeforeTheirLimit) {
   };
   for (auto& c : cases) {
     std::vector<LocalFile> in;
+    in.reserve(c.files);
     for (int i = 0; i < c.files; ++i) in.push_back(fileOf("f" + std::to_string(i), SMALL));
     auto out = planLocal(in);
     EXPECT_EQ(shape(out), c.want) << c.files;

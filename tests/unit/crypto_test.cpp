@@ -112,8 +112,8 @@ TEST(Identity, UppercaseHexIsStoredLowercase) {
 
 TEST(Identity, UnusableValuesGiveAFreshKey) {
   const std::string order = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
-  for (std::string bad : {std::string(), std::string("zz"), std::string("0x01"), std::string(66, '1'),
-                          std::string(64, '0'), order, std::string(64, 'f')}) {
+  for (const std::string& bad : {std::string(), std::string("zz"), std::string("0x01"), std::string(66, '1'),
+                                 std::string(64, '0'), order, std::string(64, 'f')}) {
     auto made = newIdentity(bad);
     ASSERT_TRUE(made.identity);
     EXPECT_EQ(made.privHex.size(), 64u);
@@ -175,6 +175,7 @@ TEST(Identity, SharedFromManyThreadsAgrees) {
   auto want = *b.identity->shared(a.identity->Pub);
   std::vector<std::thread> threads;
   std::vector<Key> got(8);
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = *a.identity->shared(b.identity->Pub); });
   for (auto& t : threads) t.join();
   for (auto& k : got) EXPECT_EQ(k, want);
@@ -427,7 +428,7 @@ TEST(Records, NonceIsFileIndexThenRecordIndexBigEndian) {
 // ---------- Texts ----------
 
 TEST(Texts, RoundTripWithFreshNonces) {
-  for (std::string text :
+  for (const std::string& text :
        {std::string(), std::string("hello"), std::string("Grüße 🌍\n\t\""), std::string(100000, 'x')}) {
     auto a = sealText(keyOf(14), text);
     auto b = sealText(keyOf(14), text);

@@ -113,6 +113,7 @@ TEST_F(LogFile, ConcurrentLinesNeverInterleave) {
   auto log = kx::Logger::open(dir_);
   constexpr int kThreads = 8, kLines = 400;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([log, t] {
       // Long lines make a torn write visible.

@@ -31,6 +31,7 @@ struct Case {
 
 std::vector<Step> wrongs(const std::string& address, int n, std::int64_t atMs = 0) {
   std::vector<Step> out;
+  out.reserve(n);
   for (int i = 0; i < n; ++i) out.push_back({atMs, address, 'w', i + 1 < 5 ? 0 : 30});
   return out;
 }
