@@ -25,6 +25,12 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kReadErrorPause{100};
 constexpr std::chrono::milliseconds kLocalsFresh{1000};
 
+std::string baseURL(std::string_view address, int port) {
+  std::string url = "http://";
+  url.append(address).append(":").append(std::to_string(port));
+  return url;
+}
+
 asio::awaitable<void> listenLoop(Host& h, std::shared_ptr<Discovery> d) {
   std::vector<char> buffer(kDiscoBufferBytes);
   // This PC's addresses give the route kinds; listing them for every datagram of a flood
@@ -47,16 +53,17 @@ asio::awaitable<void> listenLoop(Host& h, std::shared_ptr<Discovery> d) {
       if (sighting->Info.ID == h.cfg.ID) continue;  // our own broadcast coming back
     }
     std::string ip = from.address().to_v4().to_string();
-    std::string port = std::to_string(sighting->Info.Port);
+    int port = sighting->Info.Port;
     std::vector<std::string> advertised;
-    for (const auto& a : sighting->Addrs) advertised.push_back("http://" + a + ":" + port);
+    advertised.reserve(sighting->Addrs.size());
+    for (const auto& a : sighting->Addrs) advertised.push_back(baseURL(a, port));
     if (auto now = std::chrono::steady_clock::now(); now - localsAt > kLocalsFresh) {
       locals = h.addresses();
       localsAt = now;
     }
     {
       std::lock_guard lock(h.mu);
-      if (seenAppL(h, "http://" + ip + ":" + port, advertised, sighting->Info, locals, nowMs())) h.broadcastPeers();
+      if (seenAppL(h, baseURL(ip, port), advertised, sighting->Info, locals, nowMs())) h.broadcastPeers();
     }
     if (sighting->Ask) co_await announce(h, *d, ip, false);
   }

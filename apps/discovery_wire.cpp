@@ -65,8 +65,7 @@ std::string discoDatagram(const DiscoSelf& self, bool ask) {
 }
 
 std::optional<DiscoSighting> readDatagram(std::string_view bytes) {
-  // A datagram that fills the whole buffer may have been cut to fit it.
-  if (bytes.size() >= kDiscoBufferBytes) return std::nullopt;
+  if (bytes.size() > kMaxDatagramBytes) return std::nullopt;
   auto parsed = json::parse(bytes);
   if (!parsed || !parsed->isObject() || !isOne(parsed->find("kx"))) return std::nullopt;
   DiscoSighting s;

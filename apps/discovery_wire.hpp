@@ -15,6 +15,9 @@ namespace kx {
 
 // Datagrams are read into a buffer of this size.
 inline constexpr std::size_t kDiscoBufferBytes = 65536;
+// A real datagram takes a few hundred bytes, two thousand at most (16 capabilities and
+// 16 addresses); anything far beyond that is not one.
+inline constexpr std::size_t kMaxDatagramBytes = 16384;
 
 // "255.255.255.255" first, then the directed broadcast address (every bit outside the
 // netmask set) of each local address whose address and netmask are both dotted IPv4,
@@ -44,8 +47,8 @@ struct DiscoSighting {
   bool Ask = false;
 };
 
-// nullopt for anything that is not a discovery datagram this host can use: kDiscoBufferBytes
-// or more (it may have been cut to fit the buffer), not one JSON object, "kx" other than the number 1 (or the text
+// nullopt for anything that is not a discovery datagram this host can use: more than
+// kMaxDatagramBytes, not one JSON object, "kx" other than the number 1 (or the text
 // "1"), an id that validAppId refuses, or a "port" that is not a whole number from 1 to 65535. Advertised entries that
 // are not dotted IPv4 addresses are left out, and only the first kMaxRouteCands are read.
 std::optional<DiscoSighting> readDatagram(std::string_view bytes);

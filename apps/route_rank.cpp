@@ -45,6 +45,7 @@ bool routeBefore(const RouteCand& a, const RouteCand& b, std::int64_t now) {
 
 std::vector<RouteCand> rankRoutes(const std::vector<RouteCand>& candidates, std::int64_t now) {
   std::vector<const RouteCand*> left;
+  left.reserve(candidates.size());
   for (const auto& c : candidates) left.push_back(&c);
   std::vector<RouteCand> ranked;
   ranked.reserve(candidates.size());

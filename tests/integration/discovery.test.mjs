@@ -74,6 +74,38 @@ test('two hosts find each other, answer asks to the sender, and drop a host that
   assert.ok(fromB.filter((e) => e.on === net.a.bcast).length <= 1, JSON.stringify(fromB));
   await asker.stop();
 
+  // Datagrams that are not for discovery, damaged, too big, carrying B's own id or an
+  // absurd port: B lists nothing new and logs nothing.
+  const good = { kx: 1, v: '1.5.2', id: 'junk-app-000001', name: 'Junk', kind: 'android', port: 53530 };
+  const junk = [
+    'hello',
+    '',
+    JSON.stringify({ ...good, kx: 2 }),
+    JSON.stringify({ ...good, kx: undefined }),
+    JSON.stringify({ ...good, id: idB }),
+    JSON.stringify({ ...good, name: 'x'.repeat(20000) }),
+    JSON.stringify(good).slice(0, 40),
+    ...[0, 65536, -5, 80.5, 'web', true].map((port) => JSON.stringify({ ...good, port })),
+    JSON.stringify({ ...good, id: 'has space' }),
+  ];
+  const listsBefore = windowB.events().length;
+  const logBefore = hostB.stdout();
+  const sender = agentIn(net.a.ns, [
+    'send',
+    String(DISCO),
+    net.b.address,
+    Buffer.from(JSON.stringify(junk)).toString('base64'),
+  ]);
+  cleanups.push(sender.stop);
+  await sender.next((e) => e.sent);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const newLists = windowB.events().slice(listsBefore);
+  assert.ok(
+    newLists.every((e) => !e.apps?.some((a) => a.id === good.id || a.id === idB || a.id === 'has space')),
+    JSON.stringify(newLists),
+  );
+  assert.equal(hostB.stdout(), logBefore);
+
   // A stops: B drops it between 12 and 15 s after the last datagram B received from it.
   const heardByB = agentIn(net.b.ns, ['udp', String(DISCO), net.b.bcast]);
   cleanups.push(heardByB.stop);

@@ -37,7 +37,8 @@ class AppSeen : public ::testing::Test {
     return i;
   }
 
-  bool seen(const std::string& url, std::vector<std::string> advertised, const AppInfo& i, std::int64_t now = kNow) {
+  bool seen(const std::string& url, const std::vector<std::string>& advertised, const AppInfo& i,
+            std::int64_t now = kNow) {
     std::lock_guard lock(h->mu);
     return seenAppL(*h, url, advertised, i, locals, now);
   }
@@ -99,6 +100,7 @@ TEST_F(AppSeen, WhatIsRefused) {
 TEST_F(AppSeen, ListsAndCandidatesStayBounded) {
   for (std::size_t i = 0; i < kMaxLiveApps + 10; ++i) seen("http://10.0.0.1:1", {}, info("app" + std::to_string(i)));
   std::vector<std::string> many;
+  many.reserve(40);
   for (int i = 0; i < 40; ++i) many.push_back("http://10.1.0." + std::to_string(i + 1) + ":1");
   seen("http://10.0.0.1:1", many, info("app0"));
   seen("http://10.0.0.2:1", many, info("app0"));

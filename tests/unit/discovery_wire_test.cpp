@@ -82,7 +82,7 @@ TEST(Datagram, OwnDatagramReadsBack) {
 
 TEST(Datagram, WhatIsRefused) {
   std::string good = discoDatagram(self(), false);
-  std::string huge = R"({"kx":1,"id":"abcd","port":1,"name":")" + std::string(70000, 'x') + "\"}";
+  std::string huge = R"({"kx":1,"id":"abcd","port":1,"name":")" + std::string(kMaxDatagramBytes, 'x') + "\"}";
   for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>>{
            {"empty", ""},
            {"not JSON", "hello"},
@@ -104,7 +104,7 @@ TEST(Datagram, WhatIsRefused) {
            {"port 1e9", R"({"kx":1,"id":"abcd","port":1e9})"},
            {"port true", R"({"kx":1,"id":"abcd","port":true})"},
            {"port \"http\"", R"({"kx":1,"id":"abcd","port":"http"})"},
-           {"bigger than any datagram", huge},
+           {"far bigger than a real datagram", huge},
        }) {
     EXPECT_FALSE(readDatagram(bytes)) << what;
   }
@@ -126,6 +126,12 @@ TEST(Datagram, WhatIsReadLeniently) {
   ASSERT_TRUE(s);
   ASSERT_EQ(s->Addrs.size(), 16u);
   EXPECT_EQ(s->Addrs.front(), "10.0.0.1");
+
+  // A datagram of exactly the largest size is still read.
+  std::string padded = R"({"kx":1,"id":"abcd","port":9,"name":")";
+  padded += std::string(kMaxDatagramBytes - padded.size() - 2, 'n') + "\"}";
+  ASSERT_EQ(padded.size(), kMaxDatagramBytes);
+  EXPECT_TRUE(readDatagram(padded));
 
   // Capabilities: the first 16 entries, long ones dropped; a key that is not a string is none.
   std::string caps = "\"" + std::string(65, 'c') + "\"";

@@ -9,6 +9,8 @@
 //     datagrams sent to it, a broadcast address only broadcasts) and reports
 //     {"t", "on", "from", "id", "ask"} per datagram; with askTo, first sends askCount
 //     "ask" datagrams from the first address to askTo, 300 ms apart.
+//   node ns-agent.mjs send <port> <to> <base64 of a JSON list of texts>
+//     sends each text as one datagram to <to>:<port>, then reports {"sent", "t"}.
 //   node ns-agent.mjs hold <port>
 //     holds 0.0.0.0:<port> with a socket that does not share its address.
 //
@@ -60,6 +62,15 @@ if (mode === 'window') {
     }
     say({ asked: true, t: Date.now() });
   }
+} else if (mode === 'send') {
+  // send <port> <to> <base64 of a JSON list of texts>: each text as one datagram.
+  const sock = dgram.createSocket('udp4');
+  for (const text of JSON.parse(Buffer.from(args[2], 'base64').toString('utf8'))) {
+    await new Promise((resolve, reject) =>
+      sock.send(text, Number(args[0]), args[1], (e) => (e ? reject(e) : resolve())),
+    );
+  }
+  say({ sent: true, t: Date.now() });
 } else if (mode === 'hold') {
   // A socket on 0.0.0.0:<port> without address reuse: nobody else may bind the port.
   const sock = dgram.createSocket({ type: 'udp4' });
