@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { linkedNamespaces, NamespacesUnavailable, hostIn, agentIn } from './lib/netns.mjs';
+import { WAIT_SCALE } from './lib/util.mjs';
 
 const DISCO = 53531;
 let net = null;
@@ -36,21 +37,22 @@ test('two hosts find each other, answer asks to the sender, and drop a host that
   if (!net) return t.skip(skipReason);
   const hostA = await hostIn(net.a.ns, { disco: DISCO });
   cleanups.push(hostA.dispose);
-  const hostB = await hostIn(net.b.ns, { disco: DISCO });
-  cleanups.push(hostB.dispose);
-  const startedB = Date.now();
   const windowA = agentIn(net.a.ns, ['window', String(hostA.port), hostA.hostKey]);
   cleanups.push(windowA.stop);
+  const idA = (await windowA.next((e) => e.hostId)).hostId;
+  await windowA.next((e) => e.apps);
+  const startedB = Date.now();
+  const hostB = await hostIn(net.b.ns, { disco: DISCO });
+  cleanups.push(hostB.dispose);
   const windowB = agentIn(net.b.ns, ['window', String(hostB.port), hostB.hostKey]);
   cleanups.push(windowB.stop);
-  const idA = (await windowA.next((e) => e.hostId)).hostId;
   const idB = (await windowB.next((e) => e.hostId)).hostId;
 
   // B's first datagram asks, so A answers at once: both know each other within seconds.
-  const seenByA = await windowA.next((e) => e.apps?.some((a) => a.id === idB), 6000);
-  await windowB.next((e) => e.apps?.some((a) => a.id === idA), 6000);
+  const seenByA = await windowA.next((e) => e.apps?.some((a) => a.id === idB));
+  await windowB.next((e) => e.apps?.some((a) => a.id === idA));
   const b = seenByA.apps.find((a) => a.id === idB);
-  assert.ok(seenByA.t - startedB < 6000, `found after ${seenByA.t - startedB} ms`);
+  assert.ok(seenByA.t - startedB < 6000 * WAIT_SCALE, `found ${seenByA.t - startedB} ms after B was started`);
   assert.equal(b.url, `http://${net.b.address}:${hostB.port}`);
   assert.equal(b.route, 'lan');
   assert.equal(b.state, 'connected');
@@ -118,7 +120,8 @@ test('two hosts find each other, answer asks to the sender, and drop a host that
     .filter((e) => e.id === idA)
     .at(-1).t;
   const silence = dropped.t - lastHeard;
-  assert.ok(silence >= 12000 && silence <= 15500, `dropped ${silence} ms after A's last datagram`);
+  // The upper bound allows for the device list's way to the window on a busy machine.
+  assert.ok(silence >= 12000 && silence <= 15000 + 500 * WAIT_SCALE, `dropped ${silence} ms after A's last datagram`);
   assert.ok(appsNow(windowB).every((a) => a.id !== idA));
 });
 

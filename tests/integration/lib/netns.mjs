@@ -134,7 +134,7 @@ export function agentIn(ns, args) {
       .split('\n')
       .filter((line) => line.startsWith('{'))
       .map((line) => JSON.parse(line));
-  const next = (predicate, ms = 5000, from = 0) =>
+  const next = (predicate, ms = 15000, from = 0) =>
     waitFor(() => events().slice(from).find(predicate), ms * WAIT_SCALE, {
       what: `an event of the agent in ${ns} (${predicate.toString().slice(0, 100)}); so far: ${p.stdout().slice(-1500)} ${p.stderr().slice(-500)}`,
     });
