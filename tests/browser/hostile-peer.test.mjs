@@ -5,7 +5,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Device } from '../integration/lib/device.mjs';
-import { dashHost, launchChrome, openDash, myIdOf, waitPeer, sendFrom, waitState, TEST_HOST_KEY } from './lib/dash.mjs';
+import {
+  dashHost,
+  launchChrome,
+  openDash,
+  openPair,
+  myIdOf,
+  waitPeer,
+  sendFrom,
+  waitState,
+  TEST_HOST_KEY,
+} from './lib/dash.mjs';
 
 // The hand-over's encoding: JSON, UTF-8, Base64, percent-encoded.
 const encodeMove = (entries) => encodeURIComponent(Buffer.from(JSON.stringify(entries)).toString('base64'));
@@ -55,15 +65,7 @@ test('a hand-over link opened on a page with an identity writes nothing', async 
 });
 
 test('received files are typed for download, named safely and never run in the page', async (t) => {
-  const a = await openDash(chrome, host);
-  const b = await openDash(chrome, host);
-  t.after(async () => {
-    await a.context().close();
-    await b.context().close();
-  });
-  const aid = await myIdOf(a);
-  const bid = await myIdOf(b);
-  await waitPeer(a, bid);
+  const { a, b, aid, bid } = await openPair(t, chrome, host);
   await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
   // Files that would run if the page rendered them: each sets a flag in the page that opens it.
   const pwn = '<script>parent.__pwned = (parent.__pwned || 0) + 1</script>';

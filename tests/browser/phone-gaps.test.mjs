@@ -18,10 +18,18 @@ import {
   sha256File,
   firstIncoming,
   receivedOf,
+  openPair,
   TEST_HOST_KEY,
 } from './lib/dash.mjs';
 
 const MiB = 1048576;
+
+async function waitFor(ok, ms = 10000) {
+  for (const end = Date.now() + ms; !ok();) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 
 let host;
 let chrome;
@@ -34,19 +42,7 @@ after(async () => {
   await host?.dispose();
 });
 
-async function pair(t) {
-  const a = await openDash(chrome, host);
-  const b = await openDash(chrome, host);
-  t.after(async () => {
-    await a.context().close();
-    await b.context().close();
-  });
-  const aid = await myIdOf(a);
-  const bid = await myIdOf(b);
-  await waitPeer(a, bid);
-  await waitPeer(b, aid);
-  return { a, b, aid, bid };
-}
+const pair = (t) => openPair(t, chrome, host);
 
 test('a Decline pressed while the socket reconnects reaches the sender once it is back', async (t) => {
   const { a, b, bid } = await pair(t);
@@ -309,4 +305,64 @@ test('files picked in the host window reach the receiver sealed by the host; wit
   assert.match(await bareWin.locator('#toast').textContent(), /^This window cannot send files picked here/);
   await new Promise((r) => setTimeout(r, 1000));
   assert.deepEqual(await barePhone.evaluate(() => Object.keys(window.KXApp.S.transfers)), []);
+});
+
+test('the memory budget hands unsaved files to the downloads before letting them go', async (t) => {
+  const { a, b, aid, bid } = await openPair(t, chrome, host, { queryB: 'keepmb=1' });
+  await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
+  await b.evaluate(() => (window.__kxTest.keepMinMs = 0)); // no minute of grace in a test
+  const downloads = [];
+  b.on('download', (d) => downloads.push(d.suggestedFilename()));
+  // Ten small files travel as one bundle and are kept quietly, for the Save buttons.
+  const specs = Array.from({ length: 10 }, (_, i) => ({ name: `p${i}.bin`, size: 200000 }));
+  await makeFiles(a, specs);
+  const tid = await sendFrom(
+    a,
+    bid,
+    specs.map((s) => s.name),
+  );
+  await waitState(b, tid, 'done');
+  const released = await b.evaluate(() =>
+    window.__kxTest.log.filter((l) => l.startsWith('saved before letting go')).map((l) => l.split(' ').pop()),
+  );
+  assert.ok(released.length >= 4, 'over a 1 MiB budget: ' + released.length);
+  await waitFor(() => downloads.length >= released.length);
+  assert.deepEqual(downloads.sort(), released.sort(), 'every file let go was saved first');
+  const kept = await b.evaluate((tid) => window.KXApp.S.transfers[tid].saved.length, tid);
+  assert.equal(kept + released.length, 10, 'the rest is still held');
+});
+
+test('a receive on a locked phone waits out failures longer than its retry budget and finishes byte-exact', async (t) => {
+  const { a, b, aid, bid } = await pair(t);
+  await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
+  for (const p of [a, b]) await p.evaluate(() => (window.__kxTest.forceRelay = true));
+  // The phone locks: its page is hidden and every request it makes fails.
+  await b.evaluate(() => {
+    window.__hidden = true;
+    Object.defineProperty(document, 'visibilityState', {
+      get: () => (window.__hidden ? 'hidden' : 'visible'),
+      configurable: true,
+    });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  const cut = (route) => route.abort('internetdisconnected');
+  await b.route(/\/api\/relay\//, cut);
+  const [file] = await makeFiles(a, [{ name: 'locked.bin', size: 3 * MiB }]);
+  const tid = await sendFrom(a, bid, ['locked.bin']);
+  await new Promise((r) => setTimeout(r, 25000)); // longer than 22 quick retries last
+  assert.equal(await b.evaluate((tid) => window.KXApp.S.transfers[tid].finished, tid), false);
+  const failures = await b.evaluate(
+    (tid) => window.__kxTest.log.filter((l) => l.startsWith('fetch failed ' + tid)).length,
+    tid,
+  );
+  assert.ok(failures >= 1, 'the requests did fail');
+  // Unlocked: the page is visible again and the network answers.
+  await b.unroute(/\/api\/relay\//, cut);
+  await b.evaluate(() => {
+    window.__hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await waitState(b, tid, 'done');
+  const [got] = await receivedOf(b, tid);
+  assert.equal(got.sha, file.sha);
 });

@@ -103,3 +103,18 @@ test('a ZIP of hostile paths holds only clean names inside its own folder', asyn
   assert.deepEqual((await fsp.readdir(dir)).sort(), ['hostile.zip', 'out'], 'nothing beside the folder');
   assert.equal(await fsp.readFile(path.join(out, 'escaped (1).txt'), 'utf8'), 'file 7');
 });
+
+test('making a ZIP reports its progress up to every byte', async () => {
+  const seen = [];
+  const files = [
+    { name: 'a.bin', blob: new Blob([new Uint8Array(9 << 20)]) },
+    { name: 'b.bin', blob: new Blob([new Uint8Array(1000)]) },
+  ];
+  await makeZip(files, (read, total) => seen.push([read, total]));
+  const total = (9 << 20) + 1000;
+  assert.deepEqual(seen, [
+    [8 << 20, total],
+    [9 << 20, total],
+    [total, total],
+  ]);
+});

@@ -99,6 +99,22 @@ export async function openDash(chrome, host, query = '', { init } = {}) {
   return page;
 }
 
+// Two joined pages that see each other, closed when the test ends: {a, b, aid, bid}.
+// queryB: the query of the second page.
+export async function openPair(t, chrome, host, { queryB = '' } = {}) {
+  const a = await openDash(chrome, host);
+  const b = await openDash(chrome, host, queryB);
+  t.after(async () => {
+    await a.context().close();
+    await b.context().close();
+  });
+  const aid = await myIdOf(a);
+  const bid = await myIdOf(b);
+  await waitPeer(a, bid);
+  await waitPeer(b, aid);
+  return { a, b, aid, bid };
+}
+
 export const hostIdOf = (page) => page.evaluate(() => window.KXApp.S.host.id);
 export const myIdOf = (page) => page.evaluate(() => window.KXApp.S.myId);
 

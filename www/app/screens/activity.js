@@ -3,7 +3,7 @@
 import { S } from '../state.js';
 import { $, toast } from '../ui.js';
 import { fmtSize, fmtTime } from '../format.js';
-import { cancelTransfer, download, saveZip, sendFiles } from '../transfer/index.js';
+import { cancelTransfer, saveEntry, saveZip, sendFiles } from '../transfer/index.js';
 import { findDevice } from '../devices.js';
 import { h, fill } from './dom.js';
 import { transferRouteLabel } from './kinds.js';
@@ -41,7 +41,7 @@ function buttonsFor(tr) {
   if (tr.dir === 'in' && saved.length) {
     for (const f of saved.slice(0, 4)) {
       out.push(
-        h('button', { class: 'btn small', type: 'button', text: '💾 Save ' + f.name, onclick: () => saveOne(f) }),
+        h('button', { class: 'btn small', type: 'button', text: '💾 Save ' + f.name, onclick: () => saveEntry(f) }),
       );
     }
     if (saved.length > 4) {
@@ -70,8 +70,6 @@ function buttonsFor(tr) {
   return out;
 }
 
-const saveOne = (f) => download(f.name, f.url);
-
 function links(tr) {
   return (tr.saved || [])
     .slice(0, 4)
@@ -79,7 +77,7 @@ function links(tr) {
 }
 
 function saveAll(saved) {
-  saved.forEach((f, i) => setTimeout(() => saveOne(f), i * 400));
+  saved.forEach((f, i) => setTimeout(() => saveEntry(f), i * 400));
 }
 
 function buildCard(tr) {

@@ -5,7 +5,7 @@ import { store } from '../store.js';
 import { toast } from '../ui.js';
 import { fmtSize } from '../format.js';
 import { allDevices, canEncryptTo, findDevice } from '../devices.js';
-import { download, sendFiles, viewUrl } from '../transfer/index.js';
+import { saveEntry, sendFiles, viewUrl } from '../transfer/index.js';
 import { h, fill } from './dom.js';
 import { openSheet, closeSheet, isOpen } from './sheets.js';
 import {
@@ -69,7 +69,7 @@ function openAction(e) {
   }
   if (paths.length && android && typeof android.openPath === 'function') return () => android.openPath(paths[0]);
   const blobs = receivedBlobs(e);
-  if (blobs) return () => blobs.forEach((f, i) => setTimeout(() => download(f.name, f.url), i * 400));
+  if (blobs) return () => blobs.forEach((f, i) => setTimeout(() => saveEntry(f), i * 400));
   const items = sentFiles(e);
   if (items && items.length) {
     return () =>

@@ -43,6 +43,29 @@ export function log(...parts) {
   if (T.log.length > 2000) T.log.splice(0, T.log.length - 2000);
 }
 
+// A locked phone hides the page and often cuts its network: requests fail then for reasons
+// that say nothing about the transfer. Failures while the page is away do not count against
+// a retry budget; the transfer waits for the page to come back and carries on.
+export const pageAway = () =>
+  (typeof document !== 'undefined' && document.visibilityState === 'hidden') ||
+  (typeof navigator !== 'undefined' && navigator.onLine === false);
+
+export function untilBack() {
+  if (!pageAway()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (pageAway()) return;
+      document.removeEventListener('visibilitychange', check);
+      window.removeEventListener('online', check);
+      clearInterval(timer);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', check);
+    window.addEventListener('online', check);
+    const timer = setInterval(check, 1000); // the events are not sent everywhere
+  });
+}
+
 // Flips one byte of the first sealed record when the tests asked for tampered data.
 export function maybeTamper(records) {
   if (!(T.tamper > 0) || !records.length) return records;

@@ -8,7 +8,7 @@ import { sendTo, join } from '../net.js';
 import { updateTr, finish, closeRtc, setProgress, abortRequests } from './record.js';
 import { Sink } from './sink.js';
 import { completeFile, reject } from './receive.js';
-import { R, FETCH_TRIES, kx, log } from './env.js';
+import { R, FETCH_TRIES, kx, log, pageAway, untilBack } from './env.js';
 import { sleep } from '../backoff.js';
 
 const RETRY_MS = 800;
@@ -76,6 +76,11 @@ async function fetchFile(tr, kind, fi) {
     }
     if (!error) continue;
     log('fetch failed', tr.id, kind, fi, error.message, 'request', requests);
+    if (pageAway()) {
+      requests--; // not the transfer's fault: wait for the page instead
+      await untilBack();
+      continue;
+    }
     if (requests >= FETCH_TRIES) throw error;
     await sleep(RETRY_MS);
     if (error.status === 401) {

@@ -97,12 +97,14 @@ const acceptLost = (tr) => () => {
 export async function acceptOffer(offer, fromPanel) {
   if (!offer || S.transfers[offer.id]) return S.transfers[offer && offer.id] || null;
   dropQueued(offer.id);
-  const tr = addTransfer({ ...offer, fromPanel: !!fromPanel });
-  if (IS_HOST_UI && tr.mode !== 'p2p') {
-    updateTr(tr, { via: tr.mode === 'app' ? 'app' : 'host', state: 'receiving', t0: Date.now() });
+  if (IS_HOST_UI && offer.mode !== 'p2p') {
+    // The host receives and opens the data itself: the window's card starts as receiving.
+    const via = offer.mode === 'app' ? 'app' : 'host';
+    const tr = addTransfer({ ...offer, fromPanel: !!fromPanel, via, state: 'receiving', t0: Date.now() });
     sendAnswer(tr.peer, { kind: 'accept', tid: tr.id }, acceptLost(tr));
     return tr;
   }
+  const tr = addTransfer({ ...offer, fromPanel: !!fromPanel });
   try {
     tr.key = await kx().fileKey(devicePub(tr.peer), tr.id, tr.peer, S.myId);
   } catch (e) {

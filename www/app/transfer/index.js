@@ -17,7 +17,7 @@ import {
 import { relayPull } from './relay-send.js';
 import { onSignal } from './rtc-recv.js';
 import { fetchDecrypt, peersChanged } from './fetch.js';
-import { saveBlob, saveZip, receivedFiles, download, viewUrl } from './save.js';
+import { saveBlob, saveZip, receivedFiles, saveEntry, viewUrl } from './save.js';
 import { addTransfer, updateTr, finish } from './record.js';
 import { log } from './env.js';
 import { isTid } from '../names.js';
@@ -68,6 +68,6 @@ export {
   hostSendStarted,
   fetchDecrypt,
   receivedFiles,
-  download,
+  saveEntry,
   viewUrl,
 };

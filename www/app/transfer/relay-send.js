@@ -7,7 +7,7 @@ import { sendTo } from '../net.js';
 import { devicePub } from '../devices.js';
 import { updateTr, finish, setProgress } from './record.js';
 import { sendBlob } from './http.js';
-import { CHUNK, R, kx, log, maybeTamper } from './env.js';
+import { CHUNK, R, RS, kx, log, maybeTamper } from './env.js';
 
 const FINISH_DELAY_MS = 1500;
 // A receiver that asks for nothing and takes no byte for this long has gone (its page was
@@ -84,7 +84,14 @@ export async function relayPull(tid, fi, off) {
       const more = seg.b < size;
       if (more) next = sealSegment(tr, fi, key, seg.b, size);
       const url = '/api/relay/' + tid + '/' + fi + '?off=' + seg.a;
-      const res = await sendBlob(tr, 'POST', url, seg.body, () => touch(tr));
+      // Progress moves by whole record as the segment leaves, not once per 8 MiB.
+      const res = await sendBlob(tr, 'POST', url, seg.body, (loaded) => {
+        touch(tr);
+        if (stale()) return;
+        const records = Math.floor(loaded / RS);
+        tr.relayFiles[fi] = Math.max(tr.relayFiles[fi] || 0, Math.min(seg.b, seg.a + records * R));
+        setProgress(tr, sentSoFar(tr));
+      });
       if (!(res.status === 200 && res.json && res.json.ok)) {
         log('relay segment failed', tid, fi, seg.a, res.status ? 'relay ' + res.status : 'relay network');
         return; // the receiver asks again from where it is

@@ -7,7 +7,7 @@
 import { Q, T } from '../state.js';
 import { toast } from '../ui.js';
 import { updateTr } from './record.js';
-import { emit } from '../events.js';
+import { emit, on } from '../events.js';
 import { makeZip } from './zip.js';
 import { fileType } from '../format.js';
 import { log } from './env.js';
@@ -29,6 +29,12 @@ export const receivedFiles = {};
 
 const held = []; // {tr, entry, at}, oldest first
 
+// A failed or cancelled receive frees what it gathered of its unfinished files; the files
+// it completed stay (and were handed to the downloads).
+on('tr-finish', (tr) => {
+  if (tr.dir === 'in' && (tr.state === 'failed' || tr.state === 'cancelled')) tr.sinks = {};
+});
+
 export function budgetBytes() {
   const asked = Number(Q.keepmb);
   return (Number.isFinite(asked) && asked > 0 ? asked : DEFAULT_BUDGET_MB) * MiB;
@@ -36,18 +42,30 @@ export function budgetBytes() {
 
 // The files to let go so that the held bytes fit the budget: oldest first, never the last
 // one held, never one saved less than a minute ago. Pure, for tests.
-export function overBudget(list, budget, now) {
+export function overBudget(list, budget, now, keepMinMs = KEEP_MIN_MS) {
   let total = list.reduce((n, h) => n + h.entry.size, 0);
   const out = [];
-  for (let i = 0; total > budget && list.length - i > 1 && now - list[i].at > KEEP_MIN_MS; i++) {
+  for (let i = 0; total > budget && list.length - i > 1 && now - list[i].at > keepMinMs; i++) {
     out.push(list[i]);
     total -= list[i].entry.size;
   }
   return out;
 }
 
+// The object URL of a file being let go lives on this long, for a download just started.
+const SAVE_GRACE_MS = 60000;
+
+// Lets go of a held file. One the person has not saved yet (the quiet files of a large
+// bundle) is handed to the downloads first: the budget frees memory, it never loses a file.
 function release(h) {
-  URL.revokeObjectURL(h.entry.url);
+  if (h.entry.downloaded) {
+    URL.revokeObjectURL(h.entry.url);
+  } else {
+    saveEntry(h.entry);
+    log('saved before letting go', h.entry.name);
+    const url = h.entry.url;
+    setTimeout(() => URL.revokeObjectURL(url), SAVE_GRACE_MS);
+  }
   const saved = h.tr.saved;
   const at = saved.indexOf(h.entry);
   if (at >= 0) saved.splice(at, 1);
@@ -59,7 +77,7 @@ function release(h) {
 }
 
 function applyBudget() {
-  const gone = overBudget(held, budgetBytes(), Date.now());
+  const gone = overBudget(held, budgetBytes(), Date.now(), T.keepMinMs ?? KEEP_MIN_MS);
   held.splice(0, gone.length);
   for (const h of gone) release(h);
 }
@@ -75,7 +93,7 @@ export function viewUrl(file) {
 }
 
 // Starts the browser's download of a kept file under its name (folders joined by "_").
-export function download(name, url) {
+function download(name, url) {
   const a = document.createElement('a');
   a.href = url;
   a.download = String(name).replace(/\//g, '_');
@@ -83,6 +101,12 @@ export function download(name, url) {
   document.body.appendChild(a);
   a.click();
   a.remove();
+}
+
+// A kept file handed to the downloads (the Save buttons, the budget).
+export function saveEntry(entry) {
+  entry.downloaded = true;
+  download(entry.name, entry.url);
 }
 
 export function saveBlob(rawName, blob, tr, quiet) {
@@ -95,7 +119,7 @@ export function saveBlob(rawName, blob, tr, quiet) {
     receivedFiles[tr.id] = tr.saved;
   }
   T.received.push({ tid: tr ? tr.id : '', name, size: blob.size, url });
-  if (!quiet) download(name, url);
+  if (!quiet) saveEntry(entry);
   held.push({ tr: tr || { id: '', saved: [], finished: true }, entry, at: Date.now() });
   applyBudget();
   return entry;
@@ -108,7 +132,12 @@ export async function saveZip(tr) {
   try {
     const files = [];
     for (const s of saved) files.push({ name: s.name, blob: await (await fetch(s.url)).blob() });
-    const zip = await makeZip(files);
+    let shownAt = 0;
+    const zip = await makeZip(files, (read, total) => {
+      if (Date.now() - shownAt < 500) return;
+      shownAt = Date.now();
+      toast('Making one ZIP of ' + saved.length + ' files… ' + Math.floor((100 * read) / total) + '%');
+    });
     const url = URL.createObjectURL(zip); // "application/zip": downloaded, never shown
     const name = 'Tavrin-' + saved.length + '-files.zip';
     T.received.push({ tid: tr.id, name, size: zip.size, url, zip: true });

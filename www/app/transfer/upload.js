@@ -6,7 +6,7 @@ import { devicePub } from '../devices.js';
 import { S } from '../state.js';
 import { finish, progress, setProgress } from './record.js';
 import { sendBlob } from './http.js';
-import { CHUNK, PARALLEL, MAX_TRIES, UPLOAD_PASSES, SC, kx, log, maybeTamper } from './env.js';
+import { CHUNK, PARALLEL, MAX_TRIES, UPLOAD_PASSES, SC, kx, log, maybeTamper, pageAway, untilBack } from './env.js';
 import { sleep } from '../backoff.js';
 
 const REJECTED = 'the receiver rejected the data (decryption check failed)';
@@ -54,6 +54,11 @@ async function statusOf(tr, fi) {
     const st = await askHost(tr, fi);
     if (st) return st;
     log('status request failed', tr.id, fi, 'try', i + 1);
+    if (pageAway()) {
+      i--;
+      await untilBack();
+      continue;
+    }
     await sleep(Math.min(4000, 500 * (i + 1)));
   }
   throw new Final('network');
@@ -120,6 +125,13 @@ async function worker(tr, fi, key, list, file, size) {
     }
     if (res.ok) continue;
     if (tr.cancelled) return;
+    if (pageAway()) {
+      // Not the chunk's fault: it goes again once the page is back, its budget untouched.
+      log('chunk failed while the page was away', tr.id, fi, ch.a);
+      await untilBack();
+      await settle(tr, fi, ch, res, list);
+      continue;
+    }
     ch.tries++;
     log('chunk failed', tr.id, fi, ch.a, res.error, 'try', ch.tries);
     if (res.final || ch.tries >= MAX_TRIES) {

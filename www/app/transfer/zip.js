@@ -34,10 +34,13 @@ export function crc32(bytes) {
 }
 
 // CRC-32 of a whole Blob, read in 8 MiB slices so a large file is never held at once.
-export async function crc32Blob(blob) {
+// onSlice(bytes) follows the reading.
+export async function crc32Blob(blob, onSlice = () => {}) {
   let crc = crc32Init();
   for (let at = 0; at < blob.size; at += CRC_SLICE) {
-    crc = crc32Update(crc, new Uint8Array(await blob.slice(at, at + CRC_SLICE).arrayBuffer()));
+    const slice = new Uint8Array(await blob.slice(at, at + CRC_SLICE).arrayBuffer());
+    crc = crc32Update(crc, slice);
+    onSlice(slice.length);
   }
   return crc32Final(crc);
 }
@@ -109,8 +112,11 @@ export function zipNames(names) {
 }
 
 // files: [{name, blob}] with names as relative paths ("/" between folders).
-// Resolves to the archive as one Blob of type "application/zip".
-export async function makeZip(files) {
+// Resolves to the archive as one Blob of type "application/zip". Reading every file for its
+// CRC is the slow part: onProgress(bytes read, bytes in all) follows it.
+export async function makeZip(files, onProgress = () => {}) {
+  const total = files.reduce((n, f) => n + f.blob.size, 0);
+  let read = 0;
   const utf8 = new TextEncoder();
   const names = zipNames(files.map((f) => String(f.name)));
   const parts = [];
@@ -119,7 +125,7 @@ export async function makeZip(files) {
   for (const [i, f] of files.entries()) {
     const name = utf8.encode(names[i]);
     const size = f.blob.size;
-    const crc = await crc32Blob(f.blob);
+    const crc = await crc32Blob(f.blob, (n) => onProgress((read += n), total));
     const head = localHeader(name, crc, size);
     central.push(centralEntry(name, crc, size, offset));
     parts.push(head, f.blob);
