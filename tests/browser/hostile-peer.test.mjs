@@ -149,11 +149,16 @@ test('a transfer id that is not an id is never used', async (t) => {
   const pageId = await myIdOf(page);
   const requests = [];
   page.on('request', (r) => requests.push(new URL(r.url()).pathname));
-  const evil = new Device({ id: 'badbadbadbadbad1', name: 'Evil', kind: 'android' });
+  const evil = new Device({ id: 'badbadbadbadbad1', name: 'Evil\u202Eenohp', kind: 'android' });
   await evil.join(host);
   const conn = await evil.connect(host);
   t.after(() => conn.close());
   await waitPeer(page, evil.id);
+  // Its name cannot reorder what the page shows around it.
+  assert.equal(
+    await page.evaluate((id) => window.KXApp.S.peers.find((p) => p.id === id).name, evil.id),
+    'Evil\uFFFDenohp',
+  );
   await page.evaluate((id) => window.KXApp.setTrusted(id, true), evil.id);
   const offer = (tid) =>
     conn.send({

@@ -6,10 +6,21 @@ import { emit, runWs, runMsg } from './events.js';
 import { toast, vibrate } from './ui.js';
 import { bubbleDone } from './screens/index.js';
 import { rememberTrustedNames } from './devices.js';
+import { shownText } from './names.js';
 
 export function queueDoneText(msg) {
   const n = Number(msg.files) || 0;
   return '✅ Delivered to ' + (msg.toName || 'the device') + ': ' + n + ' queued file' + (n === 1 ? '' : 's');
+}
+
+// Device names are chosen by the devices: shown so that no control or reordering character
+// can make one look like another.
+function shownNames(list) {
+  return Array.isArray(list)
+    ? list.map((d) =>
+        d && typeof d === 'object' && typeof d.name === 'string' ? { ...d, name: shownText(d.name) } : d,
+      )
+    : [];
 }
 
 const OWN = {
@@ -22,9 +33,9 @@ const OWN = {
     if (msg.message) toast(String(msg.message), 5000);
   },
   peers(msg) {
-    S.peers = Array.isArray(msg.peers) ? msg.peers : [];
-    S.apps = Array.isArray(msg.apps) ? msg.apps : [];
-    if (Array.isArray(msg.offline)) S.offline = msg.offline;
+    S.peers = shownNames(msg.peers);
+    S.apps = shownNames(msg.apps);
+    if (Array.isArray(msg.offline)) S.offline = shownNames(msg.offline);
     if (Array.isArray(msg.trusted)) S.hostTrusted = msg.trusted;
     rememberTrustedNames();
     emit('redraw');

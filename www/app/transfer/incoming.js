@@ -11,7 +11,7 @@ import { addTransfer, updateTr, finish, closeRtc, abortRequests } from './record
 import { fetchDecrypt } from './fetch.js';
 import { sendAnswer } from './answers.js';
 import { kx, hasRtc, routes, log } from './env.js';
-import { cleanName, cleanRel } from '../names.js';
+import { cleanName, cleanRel, shownText } from '../names.js';
 
 const RECEIVER_OPEN_MS = 15000;
 const SENDER_REJECTED = 'the receiver rejected the data (encryption check failed)';
@@ -35,7 +35,7 @@ function offerRecord(data, msg) {
     id: String(data.tid),
     dir: 'in',
     peer: msg.from,
-    peerName: msg.fromName || '',
+    peerName: shownText(msg.fromName || ''),
     peerKind: msg.fromKind || '',
     files,
     mode: data.mode || 'p2p',
