@@ -61,6 +61,37 @@ test('a Decline pressed while the socket reconnects reaches the sender once it i
   assert.equal(await b.evaluate((tid) => window.KXApp.S.transfers[tid].state, tid), 'declined');
 });
 
+test('a Cancel that cannot reach the sender in time is reported as not sent', async (t) => {
+  const { a, b, aid, bid } = await pair(t);
+  await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
+  for (const p of [a, b]) await p.evaluate(() => (window.__kxTest.forceRelay = true));
+  await b.route(/\/api\/relay\//, () => {}); // the receive hangs: it stays cancellable
+  await makeFiles(a, [{ name: 'c.bin', size: 1000 }]);
+  const tid = await sendFrom(a, bid, ['c.bin']);
+  await waitState(b, tid, 'receiving');
+  await b.evaluate((tid) => {
+    window.__kxTest.answerWaitMs = 200; // shorter than the socket takes to come back
+    window.KXApp.S.ws.close();
+    window.KXApp.cancelTransfer(window.KXApp.S.transfers[tid]);
+  }, tid);
+  await b.waitForFunction(
+    () => document.getElementById('toast').textContent === 'Cancel not sent: no connection to the PC',
+  );
+  assert.equal(await b.evaluate((tid) => window.KXApp.S.transfers[tid].state, tid), 'cancelled');
+});
+
+test('a relay receiver that gives up tells the sender, whose card ends too', async (t) => {
+  const { a, b, aid, bid } = await pair(t);
+  await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
+  for (const p of [a, b]) await p.evaluate(() => (window.__kxTest.forceRelay = true));
+  await b.route(/\/api\/relay\//, (route) => route.fulfill({ status: 503, body: '{}' })); // every request fails
+  await makeFiles(a, [{ name: 'g.bin', size: 1000 }]);
+  const tid = await sendFrom(a, bid, ['g.bin']);
+  const end = await waitState(b, tid, 'failed', 60000);
+  assert.equal(end.error, 'The other device went away');
+  assert.deepEqual(await waitState(a, tid, 'cancelled', 10000), { state: 'cancelled', error: '' });
+});
+
 test('an upload survives a failed file read and failed status requests, sending no chunk twice', async (t) => {
   const page = await openDash(chrome, host);
   t.after(() => page.context().close());

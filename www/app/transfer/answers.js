@@ -5,10 +5,12 @@
 import { sendTo } from '../net.js';
 import { toast } from '../ui.js';
 import { log } from './env.js';
+import { T } from '../state.js';
 
 export const ANSWER_WAIT_MS = 30000;
 const MAX_WAITING = 64; // a page cannot grow this list without bound
 
+const waitMs = () => T.answerWaitMs || ANSWER_WAIT_MS;
 const WORDS = { accept: 'Accept', decline: 'Decline', cancel: 'Cancel' };
 const waiting = []; // {to, data, at, onLost}
 
@@ -18,7 +20,7 @@ export function sendAnswer(to, data, onLost) {
   if (waiting.length >= MAX_WAITING) lose(waiting.shift());
   waiting.push({ to, data, at: Date.now(), onLost });
   log('answer waits for the socket', data.kind, data.tid);
-  setTimeout(expire, ANSWER_WAIT_MS + 50);
+  setTimeout(expire, waitMs() + 50);
   return false;
 }
 
@@ -31,7 +33,7 @@ function lose(w) {
 function expire() {
   const now = Date.now();
   for (let i = waiting.length - 1; i >= 0; i--) {
-    if (now - waiting[i].at >= ANSWER_WAIT_MS) lose(waiting.splice(i, 1)[0]);
+    if (now - waiting[i].at >= waitMs()) lose(waiting.splice(i, 1)[0]);
   }
 }
 
