@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "apps/app_seen.hpp"
@@ -36,7 +38,7 @@ asio::awaitable<void> listenLoop(Host& h, std::shared_ptr<Discovery> d) {
   // This PC's addresses give the route kinds; listing them for every datagram of a flood
   // would cost more than the datagrams.
   std::vector<LocalAddr> locals;
-  auto localsAt = std::chrono::steady_clock::time_point::min();
+  std::optional<std::chrono::steady_clock::time_point> localsAt;  // not listed yet
   while (!h.stopping()) {
     udp::endpoint from;
     auto [ec, n] = co_await d->sock.async_receive_from(asio::buffer(buffer), from, kTuple);
@@ -57,7 +59,7 @@ asio::awaitable<void> listenLoop(Host& h, std::shared_ptr<Discovery> d) {
     std::vector<std::string> advertised;
     advertised.reserve(sighting->Addrs.size());
     for (const auto& a : sighting->Addrs) advertised.push_back(baseURL(a, port));
-    if (auto now = std::chrono::steady_clock::now(); now - localsAt > kLocalsFresh) {
+    if (auto now = std::chrono::steady_clock::now(); !localsAt || now - *localsAt > kLocalsFresh) {
       locals = h.addresses();
       localsAt = now;
     }
