@@ -44,6 +44,8 @@ export async function linkedNamespaces(tag) {
     made.push(a.ns);
     await ip('netns', 'add', b.ns);
     made.push(b.ns);
+    // Entering one needs mounts of its own, which some containers refuse.
+    await ip('netns', 'exec', a.ns, 'true');
   } catch (err) {
     await remove();
     throw new NamespacesUnavailable(`network namespaces cannot be made here (${err.message.trim()})`);
