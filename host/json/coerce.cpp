@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "utf8.hpp"
+
 namespace kx::json {
 
 namespace {
@@ -78,44 +80,10 @@ namespace {
 
 // Decodes one code point at s[i]; an invalid byte decodes as U+FFFD of length 1.
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t* len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  char32_t v;
-  if (c < 0x80) {
-    *len = 1;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    *len = 1;
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      *len = 1;
-      return 0xFFFD;
-    }
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  *len = n;
-  return v;
+  char32_t cp = 0;
+  const std::size_t n = utf8Seq(s, i, &cp);
+  *len = n == 0 ? 1 : n;
+  return n == 0 ? 0xFFFD : cp;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
