@@ -35,6 +35,11 @@ export default [
     files: ['www/*.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, ...globals.commonjs } },
   },
+  // A classic script the cross-engine tests load into the page before the page's own.
+  {
+    files: ['tests/browser/lib/engines/page-hooks.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser } },
+  },
   {
     files: ['www/kxworker.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.worker } },

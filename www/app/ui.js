@@ -14,15 +14,59 @@ export function toast(text, ms = 2600) {
   const el = $('toast');
   if (!el) return;
   el.textContent = String(text ?? '');
+  const following = !el.hidden;
   el.hidden = false;
   el.classList.remove('show');
   void el.offsetWidth; // restart the entry animation
   el.classList.add('show');
+  if (!following) followControls(el);
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     el.classList.remove('show');
     el.hidden = true;
   }, ms);
+}
+
+// What a toast must never hide: on a short phone screen its place at the bottom can fall
+// on a button ("Send again" appears right as "Sent ✓" does), so while it shows it keeps
+// above whatever it would cover, as the page changes, scrolls or turns.
+const CONTROLS = 'button, a[href], input, select, textarea, [role="button"], .bubble';
+const TOAST_GAP = 8;
+
+function followControls(el) {
+  const step = () => {
+    if (el.hidden) return;
+    placeToast(el);
+    requestAnimationFrame(step);
+  };
+  step();
+}
+
+const overlap = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+
+// Measured from the layout, not the screen, so the entry animation's offset does not count.
+function placeToast(el) {
+  el.style.bottom = '';
+  const view = document.documentElement;
+  const width = el.offsetWidth;
+  const height = el.offsetHeight;
+  const left = (view.clientWidth - width) / 2; // centred: left 50%, translateX(-50%)
+  const home = view.clientHeight - parseFloat(getComputedStyle(el).bottom) - height;
+  const controls = [...document.querySelectorAll(CONTROLS)]
+    .map((c) => c.getBoundingClientRect())
+    .filter((r) => r.width > 0 && r.height > 0);
+  let top = home;
+  for (;;) {
+    const box = { left, right: left + width, top, bottom: top + height };
+    const covered = controls.filter((r) => overlap(r, box));
+    if (!covered.length) break;
+    top = Math.min(...covered.map((r) => r.top)) - TOAST_GAP - height;
+    if (top < TOAST_GAP) {
+      top = home; // no free place on this screen: the bottom is the least bad one
+      break;
+    }
+  }
+  if (top !== home) el.style.bottom = view.clientHeight - top - height + 'px';
 }
 
 export function vibrate() {

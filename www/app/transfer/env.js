@@ -1,7 +1,7 @@
 // The engine's constants and the page globals it depends on (the crypto, bundle and route
 // modules load as plain scripts before the page's own code). Looked up on each use, so a
 // module that arrives late, or is missing, is noticed where it matters.
-import { T } from '../state.js';
+import { S, T } from '../state.js';
 
 export const CHUNK = 8388608; // plain bytes per upload request and per relay segment
 export const PARALLEL = 4; // upload requests in flight per file
@@ -46,9 +46,12 @@ export function log(...parts) {
 // A locked phone hides the page and often cuts its network: requests fail then for reasons
 // that say nothing about the transfer. Failures while the page is away do not count against
 // a retry budget; the transfer waits for the page to come back and carries on.
+// navigator.onLine is only a hint: some browsers say "offline" for as long as the network
+// has no route beyond the LAN (WebKitGTK without a default route), while the PC answers
+// fine. A socket open to the host proves the page is online whatever the hint says.
 export const pageAway = () =>
   (typeof document !== 'undefined' && document.visibilityState === 'hidden') ||
-  (typeof navigator !== 'undefined' && navigator.onLine === false);
+  (typeof navigator !== 'undefined' && navigator.onLine === false && !(S.ws && S.ws.readyState === 1));
 
 export function untilBack() {
   if (!pageAway()) return Promise.resolve();
