@@ -1,0 +1,19 @@
+// What every fuzz target does when an invariant breaks: says which one and aborts, so
+// libFuzzer keeps the input that broke it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kx::fuzz {
+
+[[noreturn]] inline void broken(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) broken(what);
+}
+
+}  // namespace kx::fuzz
