@@ -57,7 +57,17 @@ async function readJson(res) {
 // (the join screen is shown); throws when the host cannot be reached or answers otherwise.
 // `typedPin`, from the join screen, wins over the query's and the stored PIN: the person
 // has just typed it because those did not work.
-export async function join(silent, typedPin) {
+export function join(silent, typedPin) {
+  // Silent joins asked for at the same moment (several requests meeting one stale token)
+  // share one: each join hands out a new token, and a second would undo the first.
+  if (!silent || typedPin) return joinAgain(silent, typedPin);
+  if (!silentJoin) silentJoin = joinAgain(true).finally(() => (silentJoin = null));
+  return silentJoin;
+}
+
+let silentJoin = null;
+
+async function joinAgain(silent, typedPin) {
   const result = await joinOnce(silent, typedPin);
   if (result !== 'id taken') return result;
   // The host knows this id with another key: some other device is using it. Take a new

@@ -8,6 +8,7 @@ import { join } from './net.js';
 import { handleMessage } from './dispatch.js';
 import { emit } from './events.js';
 import { findMovedHost } from './moved.js';
+import { pageAway } from './transfer/env.js';
 import { FIRST_WAIT_MS, SEARCH_AFTER, nextBackoff, wsUrl } from './backoff.js';
 
 let backoff = FIRST_WAIT_MS;
@@ -80,6 +81,17 @@ export function openWs() {
   return ws;
 }
 
+// Whether the host still knows this page's token: a route behind the token answers
+// anything but 401 then (an offer id that no one uses answers 404).
+async function tokenKnown() {
+  try {
+    const res = await fetch('/api/offer/token-check', { headers: { 'X-KX-Token': S.token }, cache: 'no-store' });
+    return res.status !== 401;
+  } catch {
+    return false;
+  }
+}
+
 async function reconnectLoop() {
   if (looping) return;
   looping = true;
@@ -88,6 +100,13 @@ async function reconnectLoop() {
       const waited = backoff;
       backoff = nextBackoff(backoff);
       await nap(waited);
+      // The host usually still knows this page's token (the phone was locked, the network
+      // came back): a socket on it keeps the token that transfers in flight use, where a
+      // join would hand out a new one and make the host forget the old.
+      if (S.token && (await tokenKnown())) {
+        openWs();
+        return;
+      }
       let result;
       try {
         result = await join(true);
@@ -102,7 +121,9 @@ async function reconnectLoop() {
         location.reload();
         return;
       }
-      failures++;
+      // A phone that is locked or offline fails every try: that says nothing of where the
+      // host is, and a search for it then would only take the page away from its transfers.
+      if (!pageAway()) failures++;
       if (failures >= SEARCH_AFTER && !IS_HOST_UI && !S.searching) findMovedHost();
     }
   } finally {

@@ -95,19 +95,22 @@ export function settleChunk(ch, status) {
   return { settled: upTo - ch.a, rest: upTo < ch.b ? { a: upTo, b: ch.b, tries: ch.tries } : null };
 }
 
-// After a failed chunk: wait, join again when the token or the connection went, and settle
-// what the host already holds of it.
+// After a failed chunk: wait, join again when the token went stale, and settle what the
+// host already holds of it. The host's answer is waited for: without it the whole chunk
+// would go again, repeating every record the host took before the connection broke. A
+// broken connection alone needs no new join (a new token would make the other requests in
+// flight fail as well); a restarted host answers the status request 401, and api() joins.
 async function settle(tr, fi, ch, failure, list) {
   await sleep(Math.min(5000, 400 * ch.tries));
   if (tr.cancelled) return;
-  if (failure.status === 401 || failure.status === 0) {
+  if (failure.status === 401) {
     try {
       await join(true);
     } catch {
       /* the next try reports the failure */
     }
   }
-  const { settled, rest } = settleChunk(ch, await askHost(tr, fi));
+  const { settled, rest } = settleChunk(ch, await statusOf(tr, fi));
   progress(tr, settled);
   if (rest) list.unshift(rest);
 }
