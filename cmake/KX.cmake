@@ -12,15 +12,16 @@ function(kx_unit_test name)
   set_tests_properties(${name} PROPERTIES LABELS unit)
 endfunction()
 
-# kx_node_test(NAME FILE path/to/test.mjs [LABEL label] [TIMEOUT s] [OWN_NETWORK])
+# kx_node_test(NAME FILE path/to/test.mjs [LABEL label] [TIMEOUT s] [OWN_NETWORK] [OWN_MOUNTS])
 # A Node test file (node:test) run with the project's npm packages; the built program's
 # path reaches it as TAVRIN_BIN and the repository root as KX_ROOT. OWN_NETWORK runs it in
 # a network namespace of its own with just a loopback interface: for tests that need fixed
 # ports, which the other tests' connections could otherwise take as their ephemeral ports,
 # and for pages opened at a LAN address (the loopback also carries 10.213.0.1, a private
-# address: a page there is not a secure context, as on a phone).
+# address: a page there is not a secure context, as on a phone). OWN_MOUNTS runs it in a mount
+# namespace of its own, where it may mount small file systems that nothing else sees.
 function(kx_node_test name)
-  cmake_parse_arguments(T "OWN_NETWORK" "FILE;LABEL;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(T "OWN_NETWORK;OWN_MOUNTS" "FILE;LABEL;TIMEOUT" "" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL node)
   endif()
@@ -31,6 +32,9 @@ function(kx_node_test name)
   if(T_OWN_NETWORK)
     list(JOIN command " " joined)
     set(command unshare -n sh -c "ip link set lo up && ip addr add 10.213.0.1/32 dev lo && exec ${joined}")
+  endif()
+  if(T_OWN_MOUNTS)
+    set(command unshare -m --propagation private ${command})
   endif()
   add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}

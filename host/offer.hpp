@@ -54,6 +54,7 @@ struct Recv {
   bool finishing = false;            // its final names are being given, without the host mutex
   bool flushing = false;             // its bytes are being flushed before they are stored
   bool flushAgain = false;           // more bytes to flush once that flush is through
+  bool toldFull = false;             // the host window heard that the disk filled up under it
   std::shared_ptr<PartClaim> claim;  // which part file is this receive's (single files)
 };
 

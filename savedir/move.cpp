@@ -11,12 +11,12 @@
 
 namespace kx {
 
-void moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
+bool moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
   auto it = offer.recv.find(i);
-  if (it == offer.recv.end()) return;
+  if (it == offer.recv.end()) return false;
   Recv& r = it->second;
   const std::string& fallback = h.o.DownloadDir;
-  if (r.Done || r.Dir.empty() || sameFolder(r.Dir, fallback)) return;
+  if (r.Done || r.Dir.empty() || sameFolder(r.Dir, fallback)) return false;
   h.log("save failed in", r.Dir, error);
 
   const std::int64_t now = nowMs();
@@ -49,6 +49,7 @@ void moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
   storeOfferL(h, offer);
   h.saveSoon(500);
   progressToHost(h, offer, true);
+  return true;
 }
 
 }  // namespace kx

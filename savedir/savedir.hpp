@@ -43,8 +43,9 @@ std::string SaveDir(Host& h);
 // folder counts as unusable for 5 s (the host window is warned), the partial data is
 // thrown away, the file's paths point into the default folder, its ranges are emptied
 // and its generation raised so writes still running for the old place are refused; the
-// offer is stored for the next settings save and its progress reported.
-void moveToDefault(Host& h, Offer& offer, int i, const std::string& error);
+// offer is stored for the next settings save and its progress reported. Returns whether
+// the file was moved.
+bool moveToDefault(Host& h, Offer& offer, int i, const std::string& error);
 
 // Whether two folder names mean the same folder, ignoring "." parts and trailing
 // separators (no file system access).

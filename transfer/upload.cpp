@@ -23,6 +23,7 @@
 #include "host/util/random_id.hpp"
 #include "savedir/savedir.hpp"
 #include "savedir/upload_seams.hpp"
+#include "transfer/disk_full.hpp"
 #include "transfer/finish.hpp"
 #include "transfer/recv.hpp"
 #include "transfer/recv_flush.hpp"
@@ -222,9 +223,11 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
       refused = errorReply(503, kUnavailable);  // moved while the file was being opened
     } else if (openError) {
       h.log("cannot write", tid, *fi, openError->message);
-      if (!r->Dir.empty() && !sameFolder(r->Dir, h.o.DownloadDir)) {
-        moveToDefault(h, *offer, *fi, openError->message);
+      if (moveToDefault(h, *offer, *fi, openError->message)) {
         refused = errorReply(503, kUnavailable);
+      } else if (diskFull(openError->code)) {
+        tellDiskFullL(h, *offer, *fi, *r);
+        refused = errorReply(kDiskFullStatus, kDiskFull);
       } else {
         // The sender hears what went wrong, never where: local paths stay on this PC.
         refused = errorReply(500, "cannot write: " + openError->code.message());
@@ -267,6 +270,7 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
       return std::unexpected(Error("stopped", std::make_error_code(std::errc::operation_canceled)));
     r->Ranges = addRange(std::move(r->Ranges), at, at + static_cast<std::int64_t>(plain.size()));
     if (plan.size == 0) r->Empty = true;
+    r->toldFull = false;
     const std::int64_t now = nowMs();
     if (now - r->lastSave > kPersistEveryMs) {
       r->lastSave = now;
@@ -307,6 +311,7 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
 
   Reply reply;
   bool finish = false;
+  bool full = false;  // the disk filled up, and no other folder can take the file
   {
     std::lock_guard lock(h.mu);
     Offer* offer = nullptr;
@@ -319,10 +324,12 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
       reply = errorReply(403, "not accepted");  // the offer ended, or was replaced, while the body arrived
     } else {
       progressToHost(h, *offer, false);
-      if (storageFailure && r->gen == plan.gen) moveToDefault(h, *offer, *fi, failure->message);
-      // What arrived stays counted, also before bad data or a broken body, and is stored
-      // once it is on the disk.
-      else if (stop == Stop::none) flushSoonL(h, *offer, *fi, *r);
+      const bool moved = storageFailure && r->gen == plan.gen && moveToDefault(h, *offer, *fi, failure->message);
+      full = storageFailure && !moved && diskFull(failure->code);
+      if (full) tellDiskFullL(h, *offer, *fi, *r);
+      // What arrived stays counted, also before bad data, a broken body or a full disk,
+      // and is stored once it is on the disk.
+      if (!moved && stop == Stop::none) flushSoonL(h, *offer, *fi, *r);
       finish = !r->Done && r->writers == 0 && rangesCover(*r, plan.size);
       reply = stateReplyL(*r, plan.size);
     }
@@ -334,7 +341,9 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
   }
   if (broken) co_return;  // the sender is gone
   const bool stored = reply.status == 200;
-  if (stored && (stop == Stop::stale || storageFailure)) {
+  if (stored && full) {
+    reply = errorReply(kDiskFullStatus, kDiskFull);
+  } else if (stored && (stop == Stop::stale || storageFailure)) {
     reply = errorReply(503, kUnavailable);
   } else if (stored && failure) {
     reply = errorReply(400, "decrypt");
