@@ -219,6 +219,7 @@ test('failures are shown in words; sentences pass unchanged', () => {
     ['cannot read the file: NotReadableError', 'This file could not be read: was it moved or changed?'],
     ['host did not confirm the file', 'The PC did not confirm the file'],
     ['not connected to the host', 'Not connected to the PC'],
+    ['disk full', "The PC's disk is full: free some space there, then try again"],
     [
       'the receiver rejected the data (decryption check failed)',
       'the receiver rejected the data (decryption check failed)',

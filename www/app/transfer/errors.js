@@ -9,6 +9,7 @@ const WORDS = [
   [/^dl (ended early|HTTP (?!403))/, 'The PC stopped sending the file'],
   [/^host refused|HTTP 403|not allowed/, 'The PC refused the file'],
   [/^host did not confirm/, 'The PC did not confirm the file'],
+  [/^disk full$/, "The PC's disk is full: free some space there, then try again"],
   [/^cannot read the file|NotReadableError|NotFoundError/, 'This file could not be read: was it moved or changed?'],
   [/offset mismatch/, 'The transfer got out of step'],
   [/^network$|^HTTP \d+$|Failed to fetch|NetworkError|network error/i, 'The connection to the PC was lost'],

@@ -80,6 +80,8 @@ async function putChunk(tr, fi, key, ch, file, size) {
   }
   progress(tr, -counted);
   if (res.status === 403) return { error: 'host refused', final: true };
+  // Trying again fills nothing until someone frees space on the PC; what it holds stays.
+  if (res.status === 507) return { error: 'disk full', final: true };
   if (res.json && res.json.error === 'decrypt') return { error: REJECTED, final: true };
   return { error: res.status ? 'HTTP ' + res.status : 'network', status: res.status };
 }
