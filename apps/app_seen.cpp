@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/app_known.hpp"
 #include "apps/route_class.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
@@ -35,10 +36,13 @@ RouteCand* addCandidate(App& a, const std::string& url, const std::vector<LocalA
   return &a.urls.back();
 }
 
-// An id goes with one key: the one its app was first seen with, or the one a device joined
-// with under it. A sighting without that key (or with none) is someone else's.
+// An id goes with one key: the one its app was first seen with, the one it was remembered
+// with, or the one a device joined with under it. A sighting without that key (or with
+// none) is someone else's.
 bool keyConflicts(const Host& h, const App* known, const AppInfo& info) {
   if (known && !known->Pub.empty() && known->Pub != info.Pub) return true;
+  if (auto remembered = knownOfL(h, info.ID); remembered && !remembered->Pub.empty() && remembered->Pub != info.Pub)
+    return true;
   const std::string* bound = h.access.keys.keyOf(info.ID);
   return bound && *bound != info.Pub;
 }
@@ -97,6 +101,7 @@ bool seenAppL(Host& h, const std::string& url, const std::vector<std::string>& a
   a.State = "connected";
   a.Misses = 0;
 
+  rememberL(h, a, now);
   if (!known) {
     h.apps.emplace(info.ID, std::move(fresh));
     h.appOrder.push_back(info.ID);

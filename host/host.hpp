@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ class Server;
 }  // namespace http
 
 struct Discovery;
+class AppClient;
 
 inline constexpr std::string_view kVersion = "1.5.2";
 inline constexpr int kFirstPort = 53530;
@@ -168,6 +170,12 @@ class Host : public std::enable_shared_from_this<Host> {
   std::map<std::string, App> apps;
   std::vector<std::string> appOrder;
   std::shared_ptr<Discovery> disco;
+  // Tokens other apps gave this host at its joins (memory only), app ids being adopted or
+  // swept right now, and the HTTP client for requests to apps (apps/app_client.hpp).
+  std::map<std::string, std::string> tokens;
+  std::set<std::string> adopting;
+  std::set<std::string> sweeping;
+  std::shared_ptr<AppClient> client;
   std::int64_t rejected = 0;
 
  private:

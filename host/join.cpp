@@ -3,6 +3,7 @@
 // the PIN (guarded against guessing) and the id's key (host/access/).
 #include <regex>
 
+#include "apps/app_adopt.hpp"
 #include "apps/route_class.hpp"
 #include "host/access/identity.hpp"
 #include "host/access/same_secret.hpp"

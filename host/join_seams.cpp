@@ -12,7 +12,4 @@ void roomJoined(Host&, const std::string&) {}
 void queueSeenL(Host&, const std::string&, const std::string&, const std::string&, const std::string&) {}
 void queueGoneL(Host&, const std::string&) {}
 
-bool appLiveAndKnownL(const Host&, const std::string&) { return false; }
-void adoptJoinedApp(Host&, const std::string&, const std::string&, int) {}
-
 }  // namespace kx

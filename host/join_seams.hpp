@@ -1,6 +1,6 @@
-// Where joining and connections meet subsystems that are built later: the clip room,
-// the Drop Queue and other host apps. Each answers as the host does while that
-// subsystem is absent (no room is open, the queue holds nothing, no app is known).
+// Where joining and connections meet subsystems that are built later: the clip room and
+// the Drop Queue. Each answers as the host does while that subsystem is absent (no room
+// is open, the queue holds nothing).
 // All expect h.mu held unless their name says otherwise.
 #pragma once
 
@@ -23,10 +23,5 @@ void roomJoined(Host& h, const std::string& deviceId);
 void queueSeenL(Host& h, const std::string& id, const std::string& name, const std::string& kind,
                 const std::string& ip);
 void queueGoneL(Host& h, const std::string& id);
-
-// Other host apps: whether an app is both live and remembered, and adopting an app that
-// joined us (in the background; false when its own address did not answer).
-bool appLiveAndKnownL(const Host& h, const std::string& id);
-void adoptJoinedApp(Host& h, const std::string& id, const std::string& ip, int port);
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 // Starting and stopping the host.
 #include <boost/asio/io_context.hpp>
 
+#include "apps/app_client.hpp"
 #include "host/host.hpp"
 #include "host/http/server.hpp"
 #include "transfer/recv_flush.hpp"
@@ -43,6 +44,11 @@ void Host::Close() {
   }
   // The handlers see their connections end and note what arrived; then the loop stops.
   stopLoop();
+  {
+    // Kept-alive connections to other apps belong to the loop: closed while it exists.
+    std::lock_guard lock(mu);
+    if (client) dropIdleConnections(*client);
+  }
   // What uploads wrote goes to the disk, so the settings saved below may count all of it.
   flushReceivesForStop(*this);
   {
@@ -57,12 +63,10 @@ void Host::Close() {
   flushSettings();  // the last settings are on the disk when Close returns
 }
 
-// Not built yet: remembered apps, the clipboard and
-// the Drop Queue. Each starts its loop here when its subsystem lands (discovery: apps/).
-void Host::watchLoop() {}
+// Not built yet: the clipboard and the Drop Queue. Each starts its loop here when its
+// subsystem lands (discovery and remembered apps: apps/).
 void Host::clipWatchLoop() {}
 void Host::queueLoop() {}
-void Host::reconnectKnown() {}
 void Host::saveQueueL() {}
 
 }  // namespace kx

@@ -1,0 +1,103 @@
+#include "apps/app_join.hpp"
+
+#include "apps/app_known.hpp"
+#include "host/host.hpp"
+#include "host/json/coerce.hpp"
+
+namespace kx {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The key a join answer may carry for `appId`: the one the app is known by (live record,
+// remembered record, or the key a device joined with under its id), or any when none.
+const std::string* boundKeyL(const Host& h, const App& a, const std::optional<Known>& remembered) {
+  if (!a.Pub.empty()) return &a.Pub;
+  if (remembered && !remembered->Pub.empty()) return &remembered->Pub;
+  return h.access.keys.keyOf(a.ID);
+}
+
+}  // namespace
+
+void forgetTokenL(Host& h, const std::string& appId) { h.tokens.erase(appId); }
+
+asio::awaitable<std::expected<std::string, std::string>> appJoin(Host& h, std::string appId, std::string pin) {
+  std::string url;
+  json::Value body = json::Value::object();
+  {
+    std::lock_guard lock(h.mu);
+    auto it = h.apps.find(appId);
+    if (it == h.apps.end()) co_return std::unexpected(std::string("no such app"));
+    if (auto token = h.tokens.find(appId); token != h.tokens.end() && pin.empty()) co_return token->second;
+    url = it->second.URL;
+    body.set("id", h.cfg.ID);
+    body.set("name", h.cfg.Name);
+    body.set("kind", h.kind);
+    body.set("pin", pin);
+    body.set("pub", h.E->Pub);
+    body.set("app", 1);
+    body.set("port", h.Port);
+  }
+  std::vector<Header> headers;
+  headers.emplace_back("Content-Type", "application/json");
+  auto reply = co_await req(h, "POST", url + "/api/join", json::marshal(body), std::move(headers), kJoinTimeout);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status == 403) co_return std::unexpected(std::string(kPinErr));
+  if (reply->status != 200) co_return std::unexpected("join failed " + std::to_string(reply->status));
+
+  const json::Value* host = reply->obj ? reply->obj->find("host") : nullptr;
+  std::string pub = host && host->isObject() ? json::jsString(host->find("pub")) : std::string();
+  std::string token = reply->obj ? json::jsString(reply->obj->find("token")) : std::string();
+  std::lock_guard lock(h.mu);
+  auto it = h.apps.find(appId);
+  if (it == h.apps.end()) co_return std::unexpected(std::string("no such app"));
+  App& a = it->second;
+  if (!pub.empty()) {
+    const auto remembered = knownOfL(h, appId);
+    const std::string* bound = boundKeyL(h, a, remembered);
+    if (bound && *bound != pub) co_return std::unexpected(std::string("the other app answered with another key"));
+    if (pub.size() > kMaxAppPubBytes) co_return std::unexpected(std::string("join failed 200"));
+    a.Pub = pub;
+  }
+  if (a.Pub.empty()) co_return std::unexpected(std::string(kOldAppErr));
+  if (token.empty()) co_return std::unexpected(std::string("join failed 200"));
+  h.tokens[appId] = token;
+  co_return token;
+}
+
+asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string appId, std::string pin,
+                                                            std::string method, std::string path,
+                                                            std::optional<std::string> body,
+                                                            std::chrono::milliseconds timeout) {
+  if (pin.empty()) {
+    std::lock_guard lock(h.mu);
+    if (auto it = h.apps.find(appId); it != h.apps.end()) pin = it->second.Pin;
+  }
+  // The first call reuses a stored token (a PIN given here is for a join that is needed).
+  std::string joinPin;
+  for (int depth = 0;; ++depth) {
+    auto token = co_await appJoin(h, appId, joinPin);
+    if (!token && token.error() == kPinErr && joinPin.empty() && !pin.empty()) {
+      joinPin = pin;
+      token = co_await appJoin(h, appId, joinPin);
+    }
+    if (!token) co_return std::unexpected(token.error());
+    std::string url;
+    {
+      std::lock_guard lock(h.mu);
+      auto it = h.apps.find(appId);
+      if (it == h.apps.end()) co_return std::unexpected(std::string("no such app"));
+      url = it->second.URL;  // re-read: a route switch applies to the next request
+    }
+    std::vector<Header> headers;
+    headers.emplace_back("X-KX-Token", *token);
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    auto reply = co_await req(h, method, url + path, body, headers, timeout);
+    if (!reply || reply->status != 401 || depth >= kRejoins) co_return reply;
+    std::lock_guard lock(h.mu);
+    forgetTokenL(h, appId);
+  }
+}
+
+}  // namespace kx
