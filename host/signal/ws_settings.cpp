@@ -47,7 +47,8 @@ bool hostSettingsMessageL(Host& h, Dev& window, const std::string& type, const j
   if (type == "trust") {
     // Trust goes to the id together with the key it joined with.
     setTrustL(h, textOrUndefined(message.find("id")), json::truthy(message.find("on")));
-    h.send(window, h.hostConfig());
+    // Every window of the host (they share its id) shows the list, not only this one.
+    h.sendTo(window.ID, h.hostConfig());
     return true;
   }
   if (type == "config") {
@@ -58,7 +59,7 @@ bool hostSettingsMessageL(Host& h, Dev& window, const std::string& type, const j
       if (!trimmed.empty()) h.cfg.Name = json::jsSlice(trimmed, kMaxNameUnits);
     }
     h.saveCfg();
-    h.send(window, h.hostConfig());
+    h.sendTo(window.ID, h.hostConfig());
     h.broadcastPeers();
     return true;
   }

@@ -397,3 +397,31 @@ test('a receive on a locked phone waits out failures longer than its retry budge
   const [got] = await receivedOf(b, tid);
   assert.equal(got.sha, file.sha);
 });
+
+test('trust set in one host window shows in the others at once, by name once the device is away', async (t) => {
+  const [win, other] = [
+    await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`),
+    await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`),
+  ];
+  const phone = await openDash(chrome, host);
+  t.after(async () => {
+    for (const p of [win, other, phone]) await p.context().close();
+  });
+  const phoneId = await myIdOf(phone);
+  const phoneName = await phone.evaluate(() => window.KXApp.S.myName);
+  await waitPeer(win, phoneId);
+  await waitPeer(other, phoneId);
+  // Trusted in one window: the other hears it without any device joining or leaving.
+  await win.evaluate((id) => window.KXApp.setTrusted(id, true), phoneId);
+  await other.waitForFunction((id) => window.KXApp.S.hostTrusted.includes(id), phoneId);
+  // The phone goes away; the other window's Settings still names it.
+  await phone.context().close();
+  await other.waitForFunction((id) => !window.KXApp.S.peers.some((p) => p.id === id), phoneId);
+  await other.click('#btnMore');
+  await other.locator('#moreSheet .menu-item', { hasText: 'Settings' }).click();
+  await other.locator('.trust-row span').first().waitFor();
+  assert.deepEqual(await other.locator('.trust-row span').allTextContents(), [phoneName]);
+  // Removed there: the first window hears that too.
+  await other.locator('.trust-row button', { hasText: 'remove' }).click();
+  await win.waitForFunction((id) => !window.KXApp.S.hostTrusted.includes(id), phoneId);
+});
