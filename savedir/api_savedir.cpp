@@ -9,6 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/statvfs.h>
+
+#include <optional>
 #include <thread>
 
 #include "host/front.hpp"
@@ -66,6 +69,13 @@ asio::awaitable<void> onPool(Host& h, std::function<void(Host&)> work) {
 // The chosen folder's write test, brought up to date before its state is read.
 asio::awaitable<void> testChosen(Host& h) {
   co_await onPool(h, [](Host& host) { testChosenSaveDir(host); });
+}
+
+// Bytes free for this program in `folder`, nullopt when the system cannot tell.
+std::optional<std::uint64_t> freeBytes(const std::string& folder) {
+  struct statvfs fs {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 json::Value answer(bool ok, json::Value saveDir) {
@@ -142,8 +152,16 @@ Task apiSaveDir(Host& h, http::Exchange& ex, const Dev& dev) {
   }
   if (req.method != "POST") {
     co_await ex.drain();
-    co_await testChosen(h);
-    co_await writeJSON(ex, 200, answer(true, currentInfo(h)));
+    // Asked before files are accepted: the free space where they would land, read on the
+    // pool like the write test (a stalled share answers slowly).
+    std::optional<std::uint64_t> free;
+    co_await onPool(h, [&free](Host& host) {
+      testChosenSaveDir(host);
+      free = freeBytes(SaveDir(host));
+    });
+    json::Value reply = answer(true, currentInfo(h));
+    if (free) reply.set("free", static_cast<double>(*free));
+    co_await writeJSON(ex, 200, reply);
     co_return;
   }
   auto body = co_await readBody(ex, kSmallJsonBody);

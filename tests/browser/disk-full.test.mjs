@@ -1,5 +1,6 @@
-// A phone sending to a PC whose disk fills up: the card says so in words at once (no minutes
-// of retries), and once space is freed "Try again" delivers the file.
+// A phone sending to a PC whose disk fills up: the PC's window says before accepting that the
+// files will not fit; the phone's card says so in words at once (no minutes of retries), and
+// once space is freed "Try again" delivers the file.
 //
 // The PC's save folder is a small tmpfs mounted in the test's own mount namespace (see the
 // test's CMake entry).
@@ -12,30 +13,17 @@ import { startHost, tempDir, removeDir, waitFor } from '../integration/lib/host.
 import { launchEngine } from './lib/engines/index.mjs';
 import { hookedDashboard } from './lib/engines/lan.mjs';
 import { hostArgs, joined, openSheetOf, hostId, randomFile } from './lib/engines/flows.mjs';
+import { TEST_HOST_KEY } from './lib/dash.mjs';
 
 const MiB = 1024 * 1024;
 const sameNamespace = () =>
   spawnSync('readlink', ['/proc/self/ns/mnt']).stdout.toString() ===
   spawnSync('readlink', ['/proc/1/ns/mnt']).stdout.toString();
 
-let small = null;
-let why = '';
 let web;
 let files;
 let engine;
 before(async () => {
-  if (sameNamespace()) {
-    why = 'needs a mount namespace of its own: run it through ctest';
-    return;
-  }
-  small = await tempDir('kx-small-disk-');
-  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'kx-small-disk', small], { encoding: 'utf8' });
-  if (mounted.status !== 0) {
-    why = `cannot mount a small file system here: ${mounted.stderr.trim()}`;
-    await removeDir(small);
-    small = null;
-    return;
-  }
   web = await hookedDashboard();
   files = await tempDir('kx-disk-full-files-');
   engine = await launchEngine('chromium');
@@ -44,12 +32,27 @@ after(async () => {
   await engine?.close();
   await web?.remove();
   if (files) await removeDir(files);
-  if (!small) return;
-  spawnSync('umount', [small]);
-  await removeDir(small);
 });
 
+// A fresh 8 MiB file system for one test, gone when it ends; null (with the reason) where
+// none can be mounted.
+async function smallDisk(t) {
+  if (sameNamespace()) return { why: 'needs a mount namespace of its own: run it through ctest' };
+  const dir = await tempDir('kx-small-disk-');
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'kx-small-disk', dir], { encoding: 'utf8' });
+  if (mounted.status !== 0) {
+    await removeDir(dir);
+    return { why: `cannot mount a small file system here: ${mounted.stderr.trim()}` };
+  }
+  t.after(async () => {
+    spawnSync('umount', [dir]);
+    await removeDir(dir);
+  });
+  return { dir };
+}
+
 test('a send to a full PC fails at once in words; after space is freed, Try again delivers it', async (t) => {
+  const { dir: small, why } = await smallDisk(t);
   if (!small) return t.skip(why);
   const host = await startHost({ dir: small, args: hostArgs(web) });
   t.after(() => host.dispose());
@@ -74,4 +77,36 @@ test('a send to a full PC fails at once in words; after space is freed, Try agai
   await waitFor(async () => (await fsp.readdir(small)).includes(sent.name), 30000, { what: 'the file' });
   assert.ok((await fsp.readFile(path.join(small, sent.name))).equals(sent.bytes), 'the file arrived byte-exact');
   assert.deepEqual(await page.errors(), []);
+});
+
+test("the PC's window says before accepting when the files will not fit", async (t) => {
+  const { dir: small, why } = await smallDisk(t);
+  if (!small) return t.skip(why);
+  const host = await startHost({ dir: small, args: ['-web', web.dir, '-hostkey', TEST_HOST_KEY] });
+  t.after(() => host.dispose());
+  const filler = path.join(small, 'filler.bin');
+  await fsp.writeFile(filler, Buffer.alloc(5.5 * MiB, 1)); // 2.5 MiB left
+  const win = await engine.open(`http://127.0.0.1:${host.port}/?hostKey=${TEST_HOST_KEY}`);
+  await win.waitFor(() => window.KXApp && window.KXApp.S.ws && window.KXApp.S.ws.readyState === 1);
+  const phone = await engine.open(`http://127.0.0.1:${host.port}/`);
+  await joined(phone);
+  await openSheetOf(phone, await hostId(phone));
+  const fits = await randomFile(files, 'fits.txt', 100 * 1024);
+  const big = await randomFile(files, 'too-big.mov', 3 * MiB);
+
+  await phone.pickFiles('#sheet .tile', 'Files', [fits.path]);
+  const small1 = await win.find('#offerModal .offer', 'fits.txt');
+  await new Promise((resolve) => setTimeout(resolve, 500)); // the window has asked by now
+  assert.equal(await win.eval((css) => document.querySelector(css + ' .offer-room'), small1), null);
+  await win.clickText('#offerModal .btn', 'Decline');
+
+  await openSheetOf(phone, await hostId(phone));
+  await phone.pickFiles('#sheet .tile', 'Files', [big.path]);
+  await win.find('#offerModal .offer', 'too-big.mov');
+  const warning = await win.find('#offerModal .offer-room');
+  assert.equal(
+    await win.eval((css) => document.querySelector(css).textContent, warning),
+    'Only 2.50 MB free in the save folder: 3.00 MB will not fit.',
+  );
+  assert.deepEqual(await win.errors(), []);
 });

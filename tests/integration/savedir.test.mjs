@@ -98,8 +98,9 @@ describe('/api/savedir', () => {
       override: false,
     };
     const rows = [
-      { name: 'GET', method: 'GET', status: 200, json: { ok: true, saveDir: initial } },
-      { name: 'any other method', method: 'PUT', status: 200, json: { ok: true, saveDir: initial } },
+      // Reading also tells how much room the folder has (asked before files are accepted).
+      { name: 'GET', method: 'GET', status: 200, json: { ok: true, saveDir: initial }, free: true },
+      { name: 'any other method', method: 'PUT', status: 200, json: { ok: true, saveDir: initial }, free: true },
       { name: 'unreadable body', body: '{', status: 500, json: { error: 'server' } },
       { name: 'nothing asked', body: {}, status: 200, json: { ok: true, saveDir: initial } },
       { name: 'dir null', body: { dir: null }, status: 200, json: { ok: true, saveDir: initial } },
@@ -145,7 +146,9 @@ describe('/api/savedir', () => {
         },
       });
       assert.equal(res.status, row.status, `${row.name}: ${show(res)}`);
-      assert.deepEqual(res.json, row.json, row.name);
+      const { free, ...rest } = res.json;
+      if (row.free) assert.ok(Number.isSafeInteger(free) && free > 0, `${row.name}: free space ${free}`);
+      assert.deepEqual(row.free ? rest : res.json, row.json, row.name);
     }
     assert.ok(fs.statSync(chosen).isDirectory(), 'the chosen folder was created');
     // Saved at once, by the host's settings writer in the background.

@@ -1,6 +1,7 @@
 // The incoming-offer panel: the first queued offer, one at a time, inline at the top of the
 // home screen; Accept (optionally trusting the sender first) or Decline.
-import { S, Q } from '../state.js';
+import { S, Q, IS_HOST_UI } from '../state.js';
+import { api } from '../net.js';
 import { $, vibrate } from '../ui.js';
 import { on } from '../events.js';
 import { fmtSize } from '../format.js';
@@ -110,10 +111,34 @@ function show(o) {
   shownId = v.id;
   vibrate();
   document.title = '📥 ' + v.name + ' – Tavrin';
+  warnIfNoRoom(p, v.id, total);
   document.dispatchEvent(new CustomEvent('kx:offer', { detail: { id: v.id } }));
   setTimeout(() => {
     if (shownId === v.id) accept.focus({ preventScroll: true });
   }, 30);
+}
+
+// The PC's window asks how much room the save folder has before the files are accepted, and
+// says so when they will not fit: the receive would stop part way with "disk full".
+async function warnIfNoRoom(p, id, total) {
+  if (!IS_HOST_UI || !total) return;
+  let res;
+  try {
+    res = await api('/api/savedir');
+  } catch {
+    return;
+  }
+  const free = res && res.status === 200 && res.json ? res.json.free : undefined;
+  if (typeof free !== 'number' || free >= total || shownId !== id) return;
+  const files = p.querySelector('.offer-files');
+  if (!files) return;
+  files.before(
+    h('p', {
+      class: 'offer-room',
+      role: 'alert',
+      text: 'Only ' + fmtSize(free) + ' free in the save folder: ' + fmtSize(total) + ' will not fit.',
+    }),
+  );
 }
 
 export function drawOffers() {
