@@ -85,6 +85,7 @@ test('a relay receiver that gives up tells the sender, whose card ends too', asy
   await b.evaluate((id) => window.KXApp.setTrusted(id, true), aid);
   for (const p of [a, b]) await p.evaluate(() => (window.__kxTest.forceRelay = true));
   await b.route(/\/api\/relay\//, (route) => route.fulfill({ status: 503, body: '{}' })); // every request fails
+  await b.evaluate(() => (window.__kxTest.retryOfferedMs = 0)); // no "Try again" offered: it gives up at once
   await makeFiles(a, [{ name: 'g.bin', size: 1000 }]);
   const tid = await sendFrom(a, bid, ['g.bin']);
   const end = await waitState(b, tid, 'failed', 60000);
@@ -273,8 +274,9 @@ test('a relay transfer whose sender page closes ends clearly on both sides; a re
   const tid = await sendFrom(a, bid, ['half.bin']);
   await b.waitForFunction((tid) => (window.KXApp.S.transfers[tid]?.sent || 0) > 2097152, tid, { polling: 50 });
   await a.close(); // the sending phone's tab goes away halfway
-  const end = await waitState(b, tid, ['failed', 'cancelled'], 90000);
-  if (end.state === 'failed') assert.equal(end.error, 'The other device went away');
+  // Stopped (with "Try again" on offer), failed or cancelled: in words either way.
+  const end = await waitState(b, tid, ['stopped', 'failed', 'cancelled'], 90000);
+  if (end.state !== 'cancelled') assert.equal(end.error, 'The other device went away');
   const held = await b.evaluate((tid) => window.KXApp.S.transfers[tid].saved.length, tid);
   assert.equal(held, 0, 'nothing half-received is handed out');
 
@@ -419,9 +421,11 @@ test('trust set in one host window shows in the others at once, by name once the
   await other.waitForFunction((id) => !window.KXApp.S.peers.some((p) => p.id === id), phoneId);
   await other.click('#btnMore');
   await other.locator('#moreSheet .menu-item', { hasText: 'Settings' }).click();
-  await other.locator('.trust-row span').first().waitFor();
-  assert.deepEqual(await other.locator('.trust-row span').allTextContents(), [phoneName]);
+  // (Devices trusted by the earlier tests of this host are listed too.)
+  const row = other.locator('.trust-row', { hasText: phoneName });
+  await row.waitFor();
+  assert.equal(await other.locator('.trust-row span', { hasText: phoneId.slice(0, 8) }).count(), 0);
   // Removed there: the first window hears that too.
-  await other.locator('.trust-row button', { hasText: 'remove' }).click();
+  await row.locator('button', { hasText: 'remove' }).click();
   await win.waitForFunction((id) => !window.KXApp.S.hostTrusted.includes(id), phoneId);
 });

@@ -11,6 +11,7 @@ const STATE_TEXT = {
   receiving: 'Receiving',
   done: 'Done ✓',
   failed: 'Failed',
+  stopped: 'Stopped',
   declined: 'Declined',
   cancelled: 'Cancelled',
   saving: 'Saving in your browser downloads',

@@ -34,7 +34,7 @@ function routeChip(tr) {
 
 function buttonsFor(tr) {
   const out = [];
-  if (['waiting', 'sending', 'receiving', 'connecting'].includes(tr.state)) {
+  if (['waiting', 'sending', 'receiving', 'connecting', 'stopped'].includes(tr.state)) {
     out.push(h('button', { class: 'btn small', type: 'button', text: 'Cancel', onclick: () => cancelTransfer(tr) }));
   }
   const saved = tr.saved || [];
@@ -50,6 +50,10 @@ function buttonsFor(tr) {
         h('button', { class: 'btn small', type: 'button', text: '🗜️ Save all as one ZIP', onclick: () => saveZip(tr) }),
       );
     }
+  }
+  // A receive that broke carries on from what it holds.
+  if (tr.dir === 'in' && tr.state === 'stopped' && tr.retry) {
+    out.push(h('button', { class: 'btn small', type: 'button', text: 'Try again', onclick: () => tr.retry() }));
   }
   // A send to several devices has a card per device too: each failed one is tried again on
   // its own, to its own device.

@@ -10,6 +10,7 @@ import { Sink } from './sink.js';
 import { completeFile, reject } from './receive.js';
 import { R, FETCH_TRIES, kx, log, pageAway, untilBack } from './env.js';
 import { sleep } from '../backoff.js';
+import { offerRetry } from './resume.js';
 
 const RETRY_MS = 800;
 
@@ -126,9 +127,10 @@ export async function fetchDecrypt(tr, kind) {
     finish(tr, 'done');
   } catch (e) {
     if (tr.finished) return;
-    // The sender (another browser, or the host) would otherwise keep serving a receiver
-    // that has given up: it hears so, and its card ends too.
-    sendTo(tr.peer, { kind: 'cancel', tid: tr.id });
-    finish(tr, 'failed', e.message || String(e));
+    tr.recovering = false;
+    // "Try again" carries on from the records held; a refused request (the offer ended)
+    // has nothing to carry on.
+    if (e.status === 403) finish(tr, 'failed', e.message);
+    else offerRetry(tr, e, () => fetchDecrypt(tr, kind));
   }
 }
