@@ -429,3 +429,40 @@ test('trust set in one host window shows in the others at once, by name once the
   await row.locator('button', { hasText: 'remove' }).click();
   await win.waitForFunction((id) => !window.KXApp.S.hostTrusted.includes(id), phoneId);
 });
+
+test('the screen stays on until the last of two transfers ends, a failed one included', async (t) => {
+  const page = await openDash(chrome, host, '', { init: fakeWakeLock });
+  t.after(() => page.context().close());
+  // Each upload's chunks wait for their own answer: go on, or refused.
+  const answers = new Map(); // transfer id -> resolve(refuse)
+  const held = new Map(); // transfer id -> Promise(refuse)
+  const hold = (tid) => held.get(tid) || held.set(tid, new Promise((r) => answers.set(tid, r))).get(tid);
+  await page.route(/\/api\/up\/.*\?off=/, async (route) => {
+    const tid = new URL(route.request().url()).pathname.split('/')[3];
+    if (await hold(tid)) await route.fulfill({ status: 403, body: '{"error":"refused"}' });
+    else await route.continue();
+  });
+  await makeFiles(page, [
+    { name: 'one.bin', size: 100000 },
+    { name: 'two.bin', size: 100000 },
+  ]);
+  const to = await hostIdOf(page);
+  const one = await sendFrom(page, to, ['one.bin']);
+  const two = await sendFrom(page, to, ['two.bin']);
+  await waitState(page, one, 'sending');
+  await waitState(page, two, 'sending');
+  await page.waitForFunction(() => window.__kxTest.awake().wakeLock);
+  hold(one);
+  hold(two);
+
+  answers.get(one)(false);
+  await waitState(page, one, 'done');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await page.evaluate(() => window.__locks), ['take screen'], 'still held while the other runs');
+  assert.equal(await page.evaluate(() => window.__kxTest.awake().wakeLock), true);
+
+  answers.get(two)(true);
+  await waitState(page, two, 'failed');
+  await page.waitForFunction(() => !window.__kxTest.awake().wanted);
+  assert.deepEqual(await page.evaluate(() => window.__locks), ['take screen', 'release']);
+});
