@@ -13,6 +13,7 @@
 #include "apps/app_known.hpp"
 #include "apps/app_seen.hpp"
 #include "apps/route_class.hpp"
+#include "apps/running_mark.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 
@@ -21,16 +22,6 @@ namespace kx {
 namespace asio = boost::asio;
 
 namespace {
-
-// Clears the adoption mark of an id however the adoption ends.
-struct AdoptingMark {
-  Host& h;
-  std::string id;
-  ~AdoptingMark() {
-    std::lock_guard lock(h.mu);
-    h.adopting.erase(id);
-  }
-};
 
 std::string nameOfDeviceL(const Host& h, const std::string& id) {
   std::string name;
@@ -77,7 +68,7 @@ asio::awaitable<bool> adoptApp(Host& h, std::string id, std::string ip, int port
         ports.insert(ports.begin(), remembered->Port);
     }
   }
-  AdoptingMark mark{h, id};
+  RunningMark mark{h, h.adopting, id};
   for (int p : ports) {
     const std::string url = "http://" + address + ":" + std::to_string(p);
     auto answer = co_await getJSON(h, url + "/api/info", kAdoptInfoTimeout);

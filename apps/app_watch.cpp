@@ -12,6 +12,7 @@
 #include "apps/app_seen.hpp"
 #include "apps/in_parallel.hpp"
 #include "apps/route_class.hpp"
+#include "apps/running_mark.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 
@@ -20,16 +21,6 @@ namespace kx {
 namespace asio = boost::asio;
 
 namespace {
-
-// Clears the sweep mark of an id however the sweep ends.
-struct SweepMark {
-  Host& h;
-  std::string id;
-  ~SweepMark() {
-    std::lock_guard lock(h.mu);
-    h.sweeping.erase(id);
-  }
-};
 
 void markFailedL(App& a, const std::string& url, std::int64_t now) {
   for (auto& c : a.urls)
@@ -105,7 +96,7 @@ asio::awaitable<bool> findApp(Host& h, std::string id) {
     known = std::move(*remembered);
     h.sweeping.insert(id);
   }
-  SweepMark mark{h, id};
+  RunningMark mark{h, h.sweeping, id};
 
   std::vector<std::string> urls = known.URLs.empty() ? std::vector<std::string>{known.URL} : known.URLs;
   for (const auto& u : urls)

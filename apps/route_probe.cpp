@@ -39,6 +39,7 @@ asio::awaitable<std::optional<RouteCand>> probeRoutes(Host& h, std::string appId
   }
   if (urls.empty()) co_return std::nullopt;
   std::vector<std::function<asio::awaitable<Probe>()>> tasks;
+  tasks.reserve(urls.size());
   for (const auto& u : urls) tasks.emplace_back([&h, u] { return probeOne(h, u); });
   auto probes = co_await inParallel<Probe>(h.io(), std::move(tasks));
 

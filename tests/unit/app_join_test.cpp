@@ -91,7 +91,7 @@ class AppJoin : public ::testing::Test {
 
   // A stand-in app on loopback answering every request through `answer`, on a loop of its
   // own that outlives it.
-  int fakePeer(std::function<std::pair<int, json::Value>(const http::Request&)> answer) {
+  int fakePeer(const std::function<std::pair<int, json::Value>(const http::Request&)>& answer) {
     if (!peerThread.joinable()) peerThread = std::thread([this] { peerIo.run(); });
     int port = freePort();
     auto server = http::listen(peerIo, "127.0.0.1", port, [answer](http::Exchange& ex) -> asio::awaitable<void> {
