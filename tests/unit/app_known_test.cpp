@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/app_known.hpp"
+#include "apps/app_seen.hpp"
 #include "host/host.hpp"
 #include "tests/unit/support/host_fixtures.hpp"
 
@@ -80,4 +81,25 @@ TEST_F(AppKnown, TheTwelveNewestStayAndIdsComeNewestFirst) {
   // Writing an old one again makes it the newest.
   rememberL(*h, app("app1", "http://10.0.0.2:53530"), 5000);
   EXPECT_EQ(knownIDsL(*h).front(), "app1");
+}
+
+TEST_F(AppKnown, ARememberedAppKeepsItsKeyAcrossRuns) {
+  std::lock_guard lock(h->mu);
+  App a = app("a1", "http://10.0.0.7:53530");
+  a.Pub = "key-of-a1";
+  rememberL(*h, a, 1000);
+  // Not live (as after a restart): a sighting under its id with another key, or none, is
+  // someone else's and changes nothing.
+  AppInfo other;
+  other.ID = "a1";
+  other.Name = "Impostor";
+  for (const std::string pub : {"another-key", ""}) {
+    other.Pub = pub;
+    EXPECT_FALSE(seenAppL(*h, "http://10.0.0.9:53530", {}, other, {}, 2000)) << "key '" << pub << "'";
+    EXPECT_FALSE(h->apps.contains("a1"));
+  }
+  EXPECT_EQ(knownOfL(*h, "a1")->URL, "http://10.0.0.7:53530");
+  other.Pub = "key-of-a1";
+  EXPECT_TRUE(seenAppL(*h, "http://10.0.0.9:53530", {}, other, {}, 3000));
+  EXPECT_EQ(knownOfL(*h, "a1")->URL, "http://10.0.0.9:53530");
 }
