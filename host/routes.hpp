@@ -20,6 +20,10 @@ using Task = boost::asio::awaitable<void>;
 Task handleWS(Host& h, http::Exchange& ex);
 Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body);
 Task handleBridge(Host& h, http::Exchange& ex);
+// POST /api/stage, for a host window on this PC without the bridge (the caller checks):
+// the body becomes a new file in a fresh staging folder, answered as {"ok": true, "path"}
+// for /api/outbox to offer; 500 {"error"} when it cannot be written (nothing is left).
+Task stageFromWindow(Host& h, http::Exchange& ex);
 // POST /api/window-code: a one-time window code for a second start (host/access/).
 Task windowCodeRequest(Host& h, http::Exchange& ex);
 

@@ -134,6 +134,14 @@ Task api(Host& h, http::Exchange& ex, const Dev& dev) {
       co_return;
     }
     co_await apiOutbox(h, ex, dev, *body);
+  } else if (p == "/api/stage" && post) {
+    // Files picked in a host window without the bridge reach this PC this way, and then
+    // /api/outbox offers them; the same rule as that.
+    if (!dev.IsHost || !req.fromLoopback()) {
+      co_await forbidden(ex, std::nullopt);
+      co_return;
+    }
+    co_await stageFromWindow(h, ex);
   } else if (p == "/api/savedir") {
     co_await apiSaveDir(h, ex, dev);
   } else if (p == "/api/connect" && post) {

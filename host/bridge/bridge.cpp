@@ -150,6 +150,8 @@ Paths existingPaths(const json::Value* list) {
 
 }  // namespace
 
+Task stageFromWindow(Host& h, http::Exchange& ex) { co_await stage(h, ex); }
+
 Task handleBridge(Host& h, http::Exchange& ex) {
   const http::Request& req = ex.request();
   if (!bridge::bridgeAllowed(req, h.o.Native, h.HostKey)) {

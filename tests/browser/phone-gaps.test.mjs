@@ -304,7 +304,7 @@ test('a relay sender whose receiver went quiet fails after the limit', async (t)
   assert.deepEqual(await waitState(a, tid, 'failed', 30000), { state: 'failed', error: 'The other device went away' });
 });
 
-test('files picked in the host window reach the receiver sealed by the host; without the bridge they are refused', async (t) => {
+test('files picked in the host window reach the receiver sealed by the host, with the bridge or without', async (t) => {
   const win = await openDash(chrome, host, `hostKey=${TEST_HOST_KEY}`);
   const phone = await openDash(chrome, host);
   t.after(async () => {
@@ -320,8 +320,8 @@ test('files picked in the host window reach the receiver sealed by the host; wit
   await waitState(phone, tid, 'done');
   assert.deepEqual(await receivedOf(phone, tid), [{ name: 'from-pc.bin', size: file.size, sha: file.sha }]);
 
-  // The same in a window whose host runs without the bridge: nothing could seal for the
-  // receiver, so nothing goes, and the window says why.
+  // The same in a window whose host runs without the bridge: the files go to the host over
+  // HTTP first, and the host offers them.
   const bare = await dashHost({ args: ['-native=false'] });
   t.after(() => bare.dispose());
   const bareWin = await openDash(chrome, bare, `hostKey=${TEST_HOST_KEY}`);
@@ -333,11 +333,22 @@ test('files picked in the host window reach the receiver sealed by the host; wit
   const barePhoneId = await myIdOf(barePhone);
   await waitPeer(bareWin, barePhoneId);
   assert.equal(await bareWin.evaluate(() => typeof window.kxNative), 'undefined');
-  await makeFiles(bareWin, [{ name: 'x.bin', size: 1000 }]);
-  assert.equal(await sendFrom(bareWin, barePhoneId, ['x.bin']), null);
-  assert.match(await bareWin.locator('#toast').textContent(), /^This window cannot send files picked here/);
-  await new Promise((r) => setTimeout(r, 1000));
-  assert.deepEqual(await barePhone.evaluate(() => Object.keys(window.KXApp.S.transfers)), []);
+  await barePhone.evaluate((id) => window.KXApp.setTrusted(id, true), await hostIdOf(barePhone));
+  const [bareFile] = await makeFiles(bareWin, [{ name: 'x.bin', size: 3 * MiB + 5 }]);
+  assert.equal(await sendFrom(bareWin, barePhoneId, ['x.bin']), null, 'the host makes the transfer');
+  const bareTid = await firstIncoming(barePhone);
+  await waitState(barePhone, bareTid, 'done');
+  assert.deepEqual(await receivedOf(barePhone, bareTid), [{ name: 'x.bin', size: bareFile.size, sha: bareFile.sha }]);
+  // Only the host's own windows on this PC may hand it files that way.
+  const stage = await barePhone.evaluate(async () => {
+    const res = await fetch('/api/stage', {
+      method: 'POST',
+      headers: { 'X-KX-Token': window.KXApp.S.token },
+      body: 'x',
+    });
+    return res.status;
+  });
+  assert.equal(stage, 403);
 });
 
 test('the memory budget hands unsaved files to the downloads before letting them go', async (t) => {

@@ -10,6 +10,7 @@ import { upload } from './upload.js';
 import { startRtcSender } from './rtc-send.js';
 import { touch } from './relay-send.js';
 import { kb, hasRtc, log } from './env.js';
+import { sendStaged } from './window-send.js';
 
 const hasCap = (caps, cap) => Array.isArray(caps) && caps.includes(cap);
 
@@ -43,17 +44,14 @@ export function offerEntries(items, bundling) {
   return { files, fileObjs };
 }
 
-export const WINDOW_CANNOT_SEND =
-  'This window cannot send files picked here: start Tavrin with the native option on, or send from the other device';
-
 // The host window speaks for the host, whose key only the host holds: files picked in the
 // window's browser go to the host through the bridge (staged on this PC), and the host
-// offers and seals them like any file of this PC. Without the bridge nothing could seal them
-// so that the receiver opens them, so they are not sent at all.
+// offers and seals them like any file of this PC. Without the bridge they are copied to the
+// host over HTTP, then offered the same way.
 function sendThroughHost(dev, items) {
   const native = globalThis.kxNative;
   if (!native || typeof native.pathFor !== 'function' || typeof native.sendPaths !== 'function') {
-    toast(WINDOW_CANNOT_SEND, 6000);
+    sendStaged(dev, items);
     return;
   }
   native.sendPaths(
