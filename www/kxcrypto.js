@@ -536,6 +536,8 @@
   // record that does not open, bytes after the last record, or onRecord's own error) sticks:
   // every later push rejects with that same error.
 
+  const RUN_RECORDS = 64;
+
   function Decoder(how, key, fi, size, first, onRecord) {
     this.key = key;
     this.fi = fi;
@@ -586,7 +588,8 @@
         if (this._have > 0) throw new Error('extra data');
         return;
       }
-      // Whole records available now: all of them at once for the WebAssembly engine, else one.
+      // Whole records available now: a run of them at once for the WebAssembly engine (at
+      // most RUN_RECORDS, so a backlog is never copied out whole), else one.
       let records = 0;
       let need = 0;
       do {
@@ -594,7 +597,7 @@
         if (this._have < need + len) break;
         need += len;
         records++;
-      } while (this._how.wholeRuns && this.next + records < this.count);
+      } while (this._how.wholeRuns && records < RUN_RECORDS && this.next + records < this.count);
       if (records === 0) return;
       const sealed = this._take(need);
       const plain = await this._how.engine.open(this.key, this.fi, this.next, this.size, sealed);

@@ -1,7 +1,7 @@
 // Receiving over WebRTC, and the signalling both sides share. Records are opened as they
 // arrive and gathered per file; when the channel breaks, everything already opened stays
 // and the rest comes through the relay from the last whole record.
-import { S } from '../state.js';
+import { S, T } from '../state.js';
 import { sendTo } from '../net.js';
 import { updateTr, finish, noteRtcFailure, closeRtc, setProgress } from './record.js';
 import { rtcConfig, signalCandidates } from './rtc-send.js';
@@ -35,12 +35,45 @@ function onBreak(tr) {
   }, RELAY_AFTER_BREAK_MS);
 }
 
+// Back-pressure: this side tells the sender how many of the channel's bytes it has opened
+// (once at the start, then every MiB), and the sender keeps at most a window beyond that on
+// their way. So a slow phone holds a bounded backlog, never a whole file's worth of records
+// waiting to be opened.
+const ACK_EVERY = 1 << 20;
+
+function acknowledger(tr, dc) {
+  let opened = 0;
+  let told = 0;
+  const tell = () => {
+    told = opened;
+    try {
+      dc.send(JSON.stringify({ ack: opened }));
+    } catch {
+      /* closing */
+    }
+  };
+  tell(); // announces that this side acknowledges
+  return {
+    received: 0,
+    opened(bytes) {
+      opened += bytes;
+      if (opened - told >= ACK_EVERY) tell();
+    },
+    backlog() {
+      return this.received - opened;
+    },
+  };
+}
+
 function receiveOn(tr, pc, dc) {
   dc.binaryType = 'arraybuffer';
   let cur = null; // {fi, dec, sink}
+  let acks = null;
   const live = () => !tr.finished && !tr.rtcDead;
   const opened = () => {
-    if (live()) updateTr(tr, { state: 'receiving', via: 'rtc' });
+    if (!live()) return;
+    acks = acks || acknowledger(tr, dc);
+    updateTr(tr, { state: 'receiving', via: 'rtc' });
   };
   dc.onopen = opened;
   if (dc.readyState === 'open') opened(); // announced already open
@@ -52,7 +85,14 @@ function receiveOn(tr, pc, dc) {
     if (!live()) return;
     if (typeof ev.data !== 'string') {
       if (!cur) return reject(tr, 'data before a file started');
-      cur.dec.push(new Uint8Array(ev.data)).catch((e) => reject(tr, e.message));
+      const bytes = ev.data.byteLength;
+      acks = acks || acknowledger(tr, dc);
+      acks.received += bytes;
+      T.rtcBacklogMax = Math.max(T.rtcBacklogMax || 0, acks.backlog());
+      cur.dec.push(new Uint8Array(ev.data)).then(
+        () => acks.opened(bytes),
+        (e) => reject(tr, e.message),
+      );
       return;
     }
     let m;

@@ -41,6 +41,35 @@ function drained(dc) {
   });
 }
 
+// How far the sender runs ahead of what the receiver has opened, as the receiver
+// acknowledges it. The window applies once the receiver has acknowledged anything (an
+// older page never does, and is sent to as before); a wait ends when it acknowledges more
+// or the channel closes.
+export const RTC_WINDOW = 16 << 20;
+
+function credit(tr, dc) {
+  const base = tr.rtcBytes || 0; // bytes sent on earlier channels
+  let acked = -1;
+  let wake = null;
+  const release = () => {
+    const w = wake;
+    wake = null;
+    if (w) w();
+  };
+  dc.addEventListener('close', release);
+  return {
+    acked(n) {
+      acked = Math.max(acked, n);
+      release();
+    },
+    async room() {
+      while (acked >= 0 && (tr.rtcBytes || 0) - base - acked > RTC_WINDOW && dc.readyState === 'open') {
+        await new Promise((resolve) => (wake = resolve));
+      }
+    },
+  };
+}
+
 async function sendFile(tr, pc, dc, fi, key, maxMsg) {
   const size = tr.files[fi].size;
   const file = tr.fileObjs[fi].file;
@@ -63,6 +92,7 @@ async function sendFile(tr, pc, dc, fi, key, maxMsg) {
         if (tr.cancelled || tr.finished) throw new Error('cancelled');
         if (dc.readyState !== 'open') throw channelClosed();
         if (dc.bufferedAmount > RTC_HIGH) await drained(dc);
+        await tr.rtcCredit.room();
         dc.send(rec.subarray(at, Math.min(rec.length, at + maxMsg)));
         tr.rtcBytes = (tr.rtcBytes || 0) + Math.min(maxMsg, rec.length - at);
         if (T.breakRtcAt > 0 && tr.rtcBytes >= T.breakRtcAt && !tr.rtcBroken) {
@@ -116,6 +146,7 @@ export async function startRtcSender(tr) {
       fallBack(tr);
     }
   }, RTC_OPEN_MS);
+  tr.rtcCredit = credit(tr, dc);
   dc.onmessage = (ev) => {
     if (typeof ev.data !== 'string') return;
     let m;
@@ -125,6 +156,7 @@ export async function startRtcSender(tr) {
       return;
     }
     if (m && m.done === true) finish(tr, 'done');
+    else if (m && Number.isSafeInteger(m.ack) && m.ack >= 0) tr.rtcCredit.acked(m.ack);
   };
   dc.onopen = async () => {
     if (tr.pc !== pc) return;
