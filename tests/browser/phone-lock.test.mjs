@@ -7,18 +7,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { dashHost, openDash, hostIdOf, myIdOf, waitState, sendFrom, TEST_HOST_KEY } from './lib/dash.mjs';
+import { dashHost, openDash, hostIdOf, waitState, sendFrom } from './lib/dash.mjs';
 import {
   MiB,
   SEALED_RECORD,
   countingProxy,
   launchPhone,
   lockPhone,
+  offerFromHost,
   sealedSize,
   sha256Stream,
   writePatternFile,
 } from './lib/phone.mjs';
-import { api } from '../integration/lib/http.mjs';
 import { tempDir, removeDir } from '../integration/lib/util.mjs';
 
 const SIZE = 200 * MiB;
@@ -104,22 +104,7 @@ test('a 200 MiB download from this PC survives a locked phone and asks for no re
   t.after(() => page.context().close());
   const saved = new Promise((resolve) => page.on('download', resolve));
   // The host window offers the file to the phone, which accepts.
-  const win = await api(host.port, '/api/join', { method: 'POST', body: { hostKey: TEST_HOST_KEY, name: 'Window' } });
-  assert.equal(win.status, 200, win.text);
-  const offer = await api(host.port, '/api/outbox', {
-    method: 'POST',
-    headers: { 'X-KX-Token': win.json.token },
-    body: { to: await myIdOf(page), paths: [file] },
-  });
-  assert.equal(offer.status, 200, offer.text);
-  const tid = offer.json.tid;
-  await page.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid);
-  await page.evaluate((tid) => {
-    window.KXApp.acceptOffer(
-      window.KXApp.S.offerQueue.find((o) => o.id === tid),
-      true,
-    );
-  }, tid);
+  const tid = await offerFromHost(host, page, [file]);
   const before = proxy.counts.down;
   await lockHalfway(page, tid, 60 * MiB);
   await waitState(page, tid, 'done', 240000);

@@ -6,9 +6,10 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { dashHost, launchChrome, openDash, myIdOf, waitState, receivedOf, sha256, TEST_HOST_KEY } from './lib/dash.mjs';
+import { dashHost, launchChrome, openDash, waitState, receivedOf, sha256 } from './lib/dash.mjs';
 import { api } from '../integration/lib/http.mjs';
 import { tempDir, removeDir } from '../integration/lib/util.mjs';
+import { offerFromHost } from './lib/phone.mjs';
 
 let host;
 let chrome;
@@ -42,21 +43,11 @@ test('a download that broke carries on with "Try again" from the files it holds'
     if (fi === 1 && broken) return route.fulfill({ status: 503, body: '{}' });
     return route.continue();
   });
-  const win = await api(host.port, '/api/join', { method: 'POST', body: { hostKey: TEST_HOST_KEY, name: 'Window' } });
-  const offer = await api(host.port, '/api/outbox', {
-    method: 'POST',
-    headers: { 'X-KX-Token': win.json.token },
-    body: { to: await myIdOf(page), paths: files.map((f) => path.join(folder, f.name)) },
-  });
-  assert.equal(offer.status, 200, offer.text);
-  const tid = offer.json.tid;
-  await page.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid);
-  await page.evaluate((tid) => {
-    window.KXApp.acceptOffer(
-      window.KXApp.S.offerQueue.find((o) => o.id === tid),
-      true,
-    );
-  }, tid);
+  const tid = await offerFromHost(
+    host,
+    page,
+    files.map((f) => path.join(folder, f.name)),
+  );
   assert.deepEqual(await waitState(page, tid, 'stopped', 60000), {
     state: 'stopped',
     error: 'The PC stopped sending the file',
@@ -70,9 +61,11 @@ test('a download that broke carries on with "Try again" from the files it holds'
   assert.equal(state.status, 200);
 
   broken = false;
+  const firstAsked = asked[0];
   await card.getByRole('button', { name: 'Try again' }).click();
   await waitState(page, tid, 'done');
-  assert.equal(asked[0], 1, 'the held file was not fetched again');
+  assert.equal(asked[0], firstAsked, 'the held file was not fetched again');
+  assert.ok(asked[1] > 1);
   const got = await receivedOf(page, tid);
   assert.deepEqual(
     got.sort((x, y) => x.name.localeCompare(y.name)),

@@ -10,6 +10,8 @@ import { pipeline } from 'node:stream/promises';
 import { Readable, Transform } from 'node:stream';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './harness.mjs';
+import { TEST_HOST_KEY } from './dash.mjs';
+import { api } from '../../integration/lib/http.mjs';
 
 export const MiB = 1048576;
 export const RECORD = 65536; // plain bytes per sealed record
@@ -152,4 +154,27 @@ export async function lockPhone(page, proxy) {
       await cdp.detach();
     },
   };
+}
+
+// The host window offers files of this PC (`paths`) to the page's device, and the page
+// accepts; resolves to the transfer id.
+export async function offerFromHost(host, page, paths) {
+  const win = await api(host.port, '/api/join', { method: 'POST', body: { hostKey: TEST_HOST_KEY, name: 'Window' } });
+  if (win.status !== 200) throw new Error('window join: ' + win.text);
+  const to = await page.evaluate(() => window.KXApp.S.myId);
+  const offer = await api(host.port, '/api/outbox', {
+    method: 'POST',
+    headers: { 'X-KX-Token': win.json.token },
+    body: { to, paths },
+  });
+  if (offer.status !== 200) throw new Error('outbox: ' + offer.text);
+  const tid = offer.json.tid;
+  await page.waitForFunction((tid) => window.KXApp.S.offerQueue.some((o) => o.id === tid), tid);
+  await page.evaluate((tid) => {
+    window.KXApp.acceptOffer(
+      window.KXApp.S.offerQueue.find((o) => o.id === tid),
+      true,
+    );
+  }, tid);
+  return tid;
 }

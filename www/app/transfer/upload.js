@@ -97,11 +97,20 @@ export function settleChunk(ch, status) {
   return { settled: upTo - ch.a, rest: upTo < ch.b ? { a: upTo, b: ch.b, tries: ch.tries } : null };
 }
 
+// Goes on from what the host's status says it holds of a chunk: the rest of it goes back
+// on the list (nothing when the host has it all).
+function resume(tr, ch, status, list) {
+  const { settled, rest } = settleChunk(ch, status);
+  progress(tr, settled);
+  if (rest) list.unshift({ a: rest.a, b: rest.b, tries: rest.tries });
+}
+
 // After a failed chunk: wait, join again when the token went stale, and settle what the
-// host already holds of it. The host's answer is waited for: without it the whole chunk
-// would go again, repeating every record the host took before the connection broke. A
-// broken connection alone needs no new join (a new token would make the other requests in
-// flight fail as well); a restarted host answers the status request 401, and api() joins.
+// host already holds of it. Without the host's answer the chunk goes back marked to ask
+// first: sent whole, it would repeat every record the host took before the connection
+// broke. A broken connection alone needs no new join (a new token would make the other
+// requests in flight fail as well); a restarted host answers the status request 401, and
+// api() joins.
 async function settle(tr, fi, ch, failure, list) {
   await sleep(Math.min(5000, 400 * ch.tries));
   if (tr.cancelled) return;
@@ -112,21 +121,34 @@ async function settle(tr, fi, ch, failure, list) {
       /* the next try reports the failure */
     }
   }
-  const { settled, rest } = settleChunk(ch, await statusOf(tr, fi));
-  progress(tr, settled);
-  if (rest) list.unshift(rest);
+  const status = await askHost(tr, fi);
+  if (status) resume(tr, ch, status, list);
+  else list.unshift({ ...ch, ask: true });
+}
+
+async function sendChunk(tr, fi, key, ch, file, size) {
+  try {
+    return await putChunk(tr, fi, key, ch, file, size);
+  } catch (e) {
+    // A read can fail for a moment (a phone's file provider, a busy disk): retried like
+    // any failed chunk, within the same budget.
+    return { error: 'cannot read the file: ' + ((e && e.message) || e) };
+  }
 }
 
 async function worker(tr, fi, key, list, file, size) {
   while (list.length && !tr.cancelled && !tr.finished) {
     const ch = list.shift();
     let res;
-    try {
-      res = await putChunk(tr, fi, key, ch, file, size);
-    } catch (e) {
-      // A read can fail for a moment (a phone's file provider, a busy disk): retried like
-      // any failed chunk, within the same budget.
-      res = { error: 'cannot read the file: ' + ((e && e.message) || e) };
+    if (ch.ask) {
+      const status = await askHost(tr, fi);
+      if (status) {
+        resume(tr, ch, status, list);
+        continue;
+      }
+      res = { error: 'network', status: 0 }; // a failed try of the chunk
+    } else {
+      res = await sendChunk(tr, fi, key, ch, file, size);
     }
     if (res.ok) continue;
     if (tr.cancelled) return;
