@@ -161,7 +161,11 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   return h;
 }
 
-void Host::saveCfg() { settingsWriter_->submit(json::marshal(cfgToJson(cfg))); }
+std::uint64_t Host::saveCfgNumbered() { return settingsWriter_->submit(json::marshal(cfgToJson(cfg))); }
+
+void Host::whenSettingsWritten(std::uint64_t number, std::function<void()> then) {
+  settingsWriter_->whenWritten(number, std::move(then));
+}
 
 void Host::flushSettings() { settingsWriter_->flush(); }
 

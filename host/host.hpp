@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,7 +102,13 @@ class Host : public std::enable_shared_from_this<Host> {
   // Settings: called with mu held. saveCfg encodes the settings now and hands them to the
   // settings writer, which writes the newest it has been given in the background (no disk
   // work under mu); a failed write is logged.
-  void saveCfg();
+  void saveCfg() { (void)saveCfgNumbered(); }
+  // saveCfg, returning the number of the snapshot handed over, for whenSettingsWritten.
+  std::uint64_t saveCfgNumbered();
+  // Runs `then` once snapshot `number` of the settings is on the disk (or its write
+  // failed, or the host is going away): at once, or on the settings writer's thread, so it
+  // must be quick (post the real work) and must not take mu there.
+  void whenSettingsWritten(std::uint64_t number, std::function<void()> then);
   // Saves after `ms` unless a delayed save is already pending; once the host is stopping
   // (no timers run any more), at once.
   void saveSoon(int ms);

@@ -41,20 +41,29 @@ struct Recv {
   // Tells this receive's part files apart from every other's ("tag"; empty in states
   // stored before tags were random, whose part names are then the old derived ones).
   std::string Tag;
+  // The final name a single file is being renamed to, stored before the rename: after a
+  // crash between the rename and the done mark, the file is found there instead of
+  // looking lost (and being sent and saved a second time). Empty otherwise.
+  std::string Saving;
   // What the stored state may claim: the ranges and empty mark as far as their bytes
   // have been flushed to the disk. Ranges/Empty above run ahead of them while writes
   // are in flight.
   ByteRanges Flushed;
   bool FlushedEmpty = false;
   // Not stored:
-  std::uint64_t id = 0;              // this receive state, unique in this run (0: not used yet)
-  std::uint64_t gen = 0;             // raised when the file restarts elsewhere or from scratch
-  int writers = 0;                   // upload requests writing this file now
-  std::int64_t lastSave = 0;         // ms
-  bool finishing = false;            // its final names are being given, without the host mutex
-  bool flushing = false;             // its bytes are being flushed before they are stored
-  bool flushAgain = false;           // more bytes to flush once that flush is through
-  bool toldFull = false;             // the host window heard that the disk filled up under it
+  std::uint64_t id = 0;       // this receive state, unique in this run (0: not used yet)
+  std::uint64_t gen = 0;      // raised when the file restarts elsewhere or from scratch
+  int writers = 0;            // upload requests writing this file now
+  std::int64_t lastSave = 0;  // ms
+  bool finishing = false;     // its final names are being given, without the host mutex
+  bool flushing = false;      // its bytes are being flushed before they are stored
+  bool flushAgain = false;    // more bytes to flush once that flush is through
+  bool toldFull = false;      // the host window heard that the disk filled up under it
+  // A part file is made only once the stored settings name its tag, so that a crash never
+  // leaves one behind that no stored state claims: tagUnsaved until the first request
+  // asks for a save, then tagSave is that save's snapshot number.
+  bool tagUnsaved = false;
+  std::uint64_t tagSave = 0;
   std::shared_ptr<PartClaim> claim;  // which part file is this receive's (single files)
 };
 

@@ -45,6 +45,7 @@ bool moveToDefault(Host& h, Offer& offer, int i, const std::string& error) {
   r.FinalPath = finalPathOf(fallback, rel, name);
   r.Tag = newPartTag(offer.Tid, i);
   r.Part = partPathOf(r.FinalPath, r.Tag);
+  r.tagUnsaved = true;
 
   storeOfferL(h, offer);
   h.saveSoon(500);

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 
 #include "bundle/disk.hpp"
@@ -19,6 +20,7 @@
 #include "savedir/upload_seams.hpp"
 #include "transfer/recv.hpp"
 #include "transfer/recv_parts.hpp"
+#include "transfer/settings_written.hpp"
 
 namespace kx {
 
@@ -31,33 +33,58 @@ std::string parentOf(const std::string& path) { return std::filesystem::path(pat
 
 const bundle::UniqueFn freeName = [](const std::string& p) { return uniquePath(p); };
 
-Finished finishSingle(const FinishJob& job) {
+Finished lostWith(std::string error) {
   Finished f;
-  if (auto settled = bundle::settleSize(job.part, job.size); !settled) {
-    f.outcome = Finished::Outcome::lost;
-    f.error = settled.error().message;
-    return f;
-  }
-  if (auto flushed = bundle::flushPath(job.part); !flushed) {
-    f.outcome = Finished::Outcome::lost;
-    f.error = flushed.error().message;
-    return f;
-  }
+  f.outcome = Finished::Outcome::lost;
+  f.error = std::move(error);
+  return f;
+}
+
+// A single file up to its rename: the part file cut to its size and on the disk, its
+// folder made, and the free final name it will take.
+std::expected<std::string, Finished> prepareSingle(const FinishJob& job) {
+  if (auto settled = bundle::settleSize(job.part, job.size); !settled)
+    return std::unexpected(lostWith(settled.error().message));
+  if (auto flushed = bundle::flushPath(job.part); !flushed) return std::unexpected(lostWith(flushed.error().message));
   const std::string folder = parentOf(job.finalPath);
   // A folder that cannot be made shows up as the rename failing.
   (void)bundle::makeDirs(folder);
   // States stored before names were fitted may want a name past the limit.
-  const std::string want =
-      (std::filesystem::path(folder) / fitName(std::filesystem::path(job.finalPath).filename().string())).string();
-  auto placed = bundle::renameToFree(job.part, want, freeName);
+  return uniquePath(
+      (std::filesystem::path(folder) / fitName(std::filesystem::path(job.finalPath).filename().string())).string());
+}
+
+// The rename, never over a file: a name taken meanwhile gives way to the next free one.
+Finished placeSingle(const FinishJob& job, const std::string& target) {
+  Finished f;
+  auto placed = bundle::renameToFree(job.part, target, freeName);
   if (!placed) {
     f.outcome = Finished::Outcome::renameFailed;
     f.error = placed.error().message;
     return f;
   }
-  (void)bundle::syncFolder(folder);
+  (void)bundle::syncFolder(parentOf(*placed));
   f.paths.push_back(std::move(*placed));
   return f;
+}
+
+// A single file, its final name stored before the rename (see Recv::Saving).
+boost::asio::awaitable<Finished> finishSingle(Host& h, const FinishJob& job) {
+  auto target = prepareSingle(job);
+  if (!target) co_return std::move(target.error());
+  std::uint64_t save = 0;
+  {
+    std::lock_guard lock(h.mu);
+    Offer* offer = nullptr;
+    Recv* r = liveRecvL(h, job.tid, job.fi, job.id, &offer);
+    if (r && !endedOffer(*offer)) {
+      r->Saving = *target;
+      storeOfferL(h, *offer);
+      save = h.saveCfgNumbered();
+    }
+  }
+  if (save) co_await settingsWritten(h, save);
+  co_return placeSingle(job, *target);
 }
 
 // The end of the offer once its last file is done.
@@ -94,7 +121,10 @@ std::optional<FinishJob> beginFinishL(Host& h, Offer& offer, int fi) {
 }
 
 Finished runFinish(const FinishJob& job) {
-  if (!job.writer) return finishSingle(job);
+  if (!job.writer) {
+    auto target = prepareSingle(job);
+    return target ? placeSingle(job, *target) : std::move(target.error());
+  }
   Finished f;
   auto saved = job.writer->Finish(freeName);
   if (!saved) {
@@ -113,6 +143,7 @@ void endFinishL(Host& h, const FinishJob& job, Finished finished) {
   Offer& offer = *found;
   Recv& r = *live;
   r.finishing = false;
+  r.Saving.clear();
   switch (finished.outcome) {
     case Finished::Outcome::placed:
       r.Done = true;
@@ -133,6 +164,7 @@ void endFinishL(Host& h, const FinishJob& job, Finished finished) {
       forgetBytesL(r);
       r.Tag = newPartTag(offer.Tid, job.fi);
       r.Part = partPathOf(r.FinalPath, r.Tag);
+      r.tagUnsaved = true;
       storeOfferL(h, offer);
       h.saveSoon(500);
       progressToHost(h, offer, true);
@@ -162,6 +194,20 @@ void endFinishL(Host& h, const FinishJob& job, Finished finished) {
   closeOfferL(h, offer);
 }
 
+void settleInterruptedSaves(Offer& offer) {
+  for (auto& [fi, r] : offer.recv) {
+    if (r.Done || r.Saving.empty() || fi < 0 || static_cast<std::size_t>(fi) >= offer.Files.size()) continue;
+    std::error_code ec;
+    const bool partGone = !std::filesystem::exists(r.Part, ec) && !ec;
+    const auto size = std::filesystem::file_size(r.Saving, ec);
+    if (partGone && !ec && static_cast<std::int64_t>(size) == offer.Files[static_cast<std::size_t>(fi)].Size) {
+      r.Done = true;
+      r.SavedAs = r.Saving;
+    }
+    r.Saving.clear();
+  }
+}
+
 boost::asio::awaitable<void> finishWhenComplete(Host& h, std::string tid, int fi) {
   for (;;) {
     std::optional<FinishJob> job;
@@ -181,7 +227,11 @@ boost::asio::awaitable<void> finishWhenComplete(Host& h, std::string tid, int fi
       continue;
     }
     if (!job) co_return;
-    Finished finished = runFinish(*job);
+    // Not one conditional expression: GCC 12 mishandles the temporaries of a co_await
+    // inside one (the result was destroyed twice).
+    Finished finished;
+    if (job->writer) finished = runFinish(*job);
+    else finished = co_await finishSingle(h, *job);
     std::lock_guard lock(h.mu);
     endFinishL(h, *job, std::move(finished));
     co_return;

@@ -60,6 +60,12 @@ Finished runFinish(const FinishJob& job);
 // the offer.
 void endFinishL(Host& h, const FinishJob& job, Finished finished);
 
+// For a stored offer being loaded at start, before any request: each file whose rename was
+// under way when the host stopped is done when its part file is gone and its recorded
+// final name holds a file of its size; otherwise the rename never happened and the name is
+// forgotten (the file finishes again). Looks at the disk, which only start may do here.
+void settleInterruptedSaves(Offer& offer);
+
 // Finishes file `fi` of offer `tid` when it is complete, or waits until another request
 // that is finishing it is through. Takes the host mutex itself (must not be held).
 boost::asio::awaitable<void> finishWhenComplete(Host& h, std::string tid, int fi);

@@ -68,6 +68,7 @@ Recv& recvState(Host& h, Offer& offer, int fi) {
         removeLater(h, std::move(old));
         r.Tag = newPartTag(offer.Tid, fi);
         r.Part = partPathOf(r.FinalPath, r.Tag);
+        r.tagUnsaved = true;
       }
     }
     return r;
@@ -80,6 +81,7 @@ Recv& recvState(Host& h, Offer& offer, int fi) {
   r.Tag = newPartTag(offer.Tid, fi);
   r.Part = partPathOf(r.FinalPath, r.Tag);
   r.Dir = offer.Dir;
+  r.tagUnsaved = true;
   return offer.recv.emplace(fi, std::move(r)).first->second;
 }
 

@@ -28,6 +28,7 @@
 #include "transfer/recv.hpp"
 #include "transfer/recv_flush.hpp"
 #include "transfer/recv_parts.hpp"
+#include "transfer/settings_written.hpp"
 #include "transfer/upload_shape.hpp"
 #include "transfer/upload_sink.hpp"
 
@@ -107,6 +108,7 @@ struct Plan {
   std::uint64_t gen = 0;
   std::shared_ptr<PartClaim> claim;              // a single file
   std::shared_ptr<bundle::BundleWriter> bundle;  // a bundle
+  std::uint64_t tagSave = 0;                     // the settings save to wait for before writing
 };
 
 // Steps before the body: the offer, the file's state, the chunk's shape and the key. A
@@ -149,6 +151,12 @@ Plan planUploadL(Host& h, const Dev& dev, const std::string& tid, std::optional<
   p.key = *key;
   p.id = r.id;
   p.gen = r.gen;
+  if (r.tagUnsaved) {
+    storeOfferL(h, *offer);
+    r.tagSave = h.saveCfgNumbered();
+    r.tagUnsaved = false;
+  }
+  p.tagSave = r.tagSave;
   if (file.Bundle.empty()) p.claim = partClaimL(h, *offer, *fi, r);
   else p.bundle = bundleWriter(h, *offer, *fi);
   r.writers += 1;
@@ -195,6 +203,10 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
     co_await writeJSON(ex, reply.status, reply.body);
     co_return;
   }
+
+  // No part file before the stored settings name it (the first request of a receive asked
+  // for that save; usually it is on the disk by now).
+  if (plan.tagSave) co_await settingsWritten(h, plan.tagSave);
 
   // The write target. Opening the part file happens outside the mutex; its outcome is
   // then settled under it.

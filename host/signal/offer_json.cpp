@@ -62,6 +62,7 @@ json::Value recvToJson(const Recv& r) {
   if (!r.SavedList.empty()) v.set("savedList", json::stringArray(r.SavedList));
   if (!r.Dir.empty()) v.set("dir", r.Dir);
   if (!r.Tag.empty()) v.set("tag", r.Tag);
+  if (!r.Saving.empty()) v.set("saving", r.Saving);
   return v;
 }
 
@@ -103,6 +104,7 @@ Recv recvFromJson(const json::Value& v) {
   }
   r.Dir = stringMember(v, "dir");
   r.Tag = stringMember(v, "tag");
+  r.Saving = stringMember(v, "saving");
   return r;
 }
 

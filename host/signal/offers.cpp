@@ -10,6 +10,7 @@
 #include "host/signal/offer_bounds.hpp"
 #include "host/signal/offer_json.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/finish.hpp"
 #include "transfer/recv_parts.hpp"
 
 namespace kx {
@@ -203,6 +204,7 @@ void Host::loadStoredOffersL() {
     // ranges were missing, an empty range list: nothing is being written at start.
     Offer o = offerFromJson(stored);
     if (o.Tid.empty()) o.Tid = key;
+    settleInterruptedSaves(o);
     offers[o.Tid] = std::move(o);
   }
 }

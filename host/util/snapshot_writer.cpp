@@ -12,6 +12,8 @@ SnapshotWriter::~SnapshotWriter() {
   }
   wake_.notify_one();
   thread_.join();
+  // Nothing will be written any more: nobody waits for ever.
+  for (auto& w : waiting_) w.second();
 }
 
 std::uint64_t SnapshotWriter::submit(std::string snapshot) {
@@ -36,6 +38,27 @@ std::uint64_t SnapshotWriter::done() const {
   return done_;
 }
 
+void SnapshotWriter::whenWritten(std::uint64_t number, std::function<void()> then) {
+  {
+    std::lock_guard lock(mu_);
+    if (done_ < number) {
+      waiting_.emplace_back(number, std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
+std::vector<std::function<void()>> SnapshotWriter::dueL() {
+  std::vector<std::function<void()>> due;
+  std::erase_if(waiting_, [&](auto& w) {
+    if (w.first > done_) return false;
+    due.push_back(std::move(w.second));
+    return true;
+  });
+  return due;
+}
+
 void SnapshotWriter::run() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -50,6 +73,11 @@ void SnapshotWriter::run() {
     lock.lock();
     done_ = number;
     written_.notify_all();
+    auto due = dueL();
+    if (due.empty()) continue;
+    lock.unlock();
+    for (auto& then : due) then();
+    lock.lock();
   }
 }
 

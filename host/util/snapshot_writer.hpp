@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -40,9 +42,16 @@ class SnapshotWriter {
   void flush();
   // The number of the newest snapshot written (or failed), 0 before the first.
   std::uint64_t done() const;
+  // Runs `then` once snapshot `number` (or a newer one) is written or has failed: at once
+  // on the caller's thread when that is so already, otherwise on the writer's thread right
+  // after that write (so it must be quick and must not call into this writer), or when the
+  // writer is destroyed.
+  void whenWritten(std::uint64_t number, std::function<void()> then);
 
  private:
   void run();
+  // The callbacks of whenWritten that are due now (mu_ held).
+  std::vector<std::function<void()>> dueL();
 
   Write write_;
   OnError onError_;
@@ -53,6 +62,7 @@ class SnapshotWriter {
   std::uint64_t submitted_ = 0;
   std::uint64_t taken_ = 0;
   std::uint64_t done_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting_;  // whenWritten
   bool stop_ = false;
   std::thread thread_;
 };

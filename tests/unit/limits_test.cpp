@@ -103,6 +103,30 @@ TEST(SnapshotWriter, ReportsFailedWritesAndWritesWhatIsLeftWhenDestroyed) {
   EXPECT_EQ(disk.written, (std::vector<std::string>{"fail", "a", "last"}));
 }
 
+TEST(SnapshotWriter, TellsWhenASnapshotIsOnTheDisk) {
+  SlowDisk disk;
+  std::atomic<int> told{0};
+  {
+    SnapshotWriter w([&](std::string_view t) { return disk.write(t); }, nullptr);
+    w.whenWritten(0, [&] { told += 1; });
+    EXPECT_EQ(told.load(), 1) << "nothing to wait for: at once";
+    disk.hold();
+    const auto first = w.submit("1");
+    w.whenWritten(first, [&] { told += 10; });
+    while (disk.started.load() == 0) std::this_thread::sleep_for(1ms);
+    const auto second = w.submit("2");
+    w.whenWritten(second, [&] { told += 100; });
+    EXPECT_EQ(told.load(), 1) << "not before the disk has it";
+    disk.release();
+    w.flush();
+    // The callbacks run on the writer's thread just after the write.
+    for (int i = 0; i < 5000 && told.load() != 111; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(told.load(), 111);
+    w.whenWritten(second + 1, [&] { told += 1000; });  // never submitted
+  }
+  EXPECT_EQ(told.load(), 1111) << "a writer that is gone leaves nobody waiting";
+}
+
 // The host hands its settings to the writer and is never held up by a hung disk.
 TEST(SnapshotWriter, AHostSavesWithoutWaitingForTheDisk) {
   TempDir dir;
