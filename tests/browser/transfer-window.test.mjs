@@ -3,7 +3,9 @@
 // sender) becomes a receiving card at once. The window never opens the data itself.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
 import path from 'node:path';
+import { waitFor } from '../integration/lib/host.mjs';
 import {
   dashHost,
   launchChrome,
@@ -74,6 +76,12 @@ test('an offer the host accepted by itself shows as receiving in the window at o
   const visitor = await myIdOf(page);
   await win.evaluate((id) => window.KXApp.setTrusted(id, true), visitor);
   await win.waitForFunction((id) => window.KXApp.S.hostTrusted.includes(id) && window.KXApp.isTrusted(id), visitor);
+  // The window shows the trust at once and asks the host over its own socket: wait until the
+  // host has it (in its settings file), or the visitor's offer may get there first.
+  const settings = path.join(host.dataDir, 'tavrin-host.json');
+  await waitFor(async () => JSON.parse(await fsp.readFile(settings, 'utf8')).trusted?.includes(visitor), 10000, {
+    what: 'the trust in the host settings',
+  });
   await makeFiles(page, [{ name: 'trusted.bin', size: 1000 }]);
   const tid = await sendFrom(page, await hostIdOf(page), ['trusted.bin']);
   await waitState(page, tid, 'done');
