@@ -384,8 +384,10 @@ TEST(LatestOnly, ABurstCostsOneWaitingJobAndTheNewestRuns) {
   std::promise<void> go;
   auto goFuture = go.get_future().share();
   std::atomic<int> busy{0};
+  // Each job holds the shared state itself: a job may still be waking up when the test is
+  // over and its locals are gone.
   for (int i = 0; i < kBackgroundThreads; ++i)
-    inBackground([&] {
+    inBackground([goFuture, &busy] {
       ++busy;
       goFuture.wait();
     });
