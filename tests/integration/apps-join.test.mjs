@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import net from 'node:net';
-import os from 'node:os';
+import { needsOwnNetwork } from './lib/netns.mjs';
 import path from 'node:path';
 import { api, ownHost, startHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
 import { serveFixed } from './lib/fake-peer.mjs';
@@ -17,16 +17,8 @@ import { openHostWindow, mustJoin } from './lib/ws.mjs';
 const QUIET = ['-no-reconnect'];
 
 // An adopted app is watched, and a watched app that stops answering is looked for on this
-// PC's networks: these hosts may only run where the test's network is loopback alone.
-const onlyLoopback = Object.values(os.networkInterfaces())
-  .flat()
-  .every((a) => a.internal);
-function needsOwnNetwork(t) {
-  if (onlyLoopback) return false;
-  t.skip('runs only in a network of its own (ctest starts it in one)');
-  return true;
-}
-
+// PC's networks: these hosts may only run where the test's network is loopback alone
+// (needsOwnNetwork).
 const info = async (host) => (await api(host.port, '/api/info')).json;
 
 // What a host app sends when it joins another host (its id and key, "app" 1, its port).

@@ -6,21 +6,12 @@
 // loopback address is found by a sweep; an offline app is found again when it returns.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import os from 'node:os';
+import { needsOwnNetwork } from './lib/netns.mjs';
 import { api, startHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
 
 const WATCH_MS = 300;
 const WATCHING = ['-watch-ms', String(WATCH_MS), '-sweep-loopback'];
-
-const onlyLoopback = Object.values(os.networkInterfaces())
-  .flat()
-  .every((a) => a.internal);
-function needsOwnNetwork(t) {
-  if (onlyLoopback) return false;
-  t.skip('runs only in a network of its own (ctest starts it in one)');
-  return true;
-}
 
 const appIn = (message, id) => (message.apps ?? []).find((a) => a.id === id);
 const stateOf = (id, state) => (m) => m.type === 'peers' && appIn(m, id)?.state === state;

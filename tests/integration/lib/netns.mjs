@@ -8,6 +8,7 @@
 //   ...
 //   await net.remove();
 import { execFile, spawn } from 'node:child_process';
+import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { programPath } from './host.mjs';
@@ -17,6 +18,17 @@ const run = promisify(execFile);
 const ip = (...args) => run('ip', args);
 
 export class NamespacesUnavailable extends Error {}
+
+// Hosts that watch apps and sweep this PC's networks may only run where the network is
+// loopback alone (a namespace ctest made): skips the test `t` anywhere else.
+const onlyLoopback = Object.values(os.networkInterfaces())
+  .flat()
+  .every((a) => a.internal);
+export function needsOwnNetwork(t) {
+  if (onlyLoopback) return false;
+  t.skip('runs only in a network of its own (ctest starts it in one)');
+  return true;
+}
 
 /**
  * Makes namespaces <tag>a<pid> and <tag>b<pid> joined by a veth pair with 10.231.<n>.1/24
