@@ -6,7 +6,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import os from 'node:os';
-import { startHost, sharedHostFor, api, sleep } from './lib/host.mjs';
+import { startHost, sharedHostFor, api, sleep, waitFor } from './lib/host.mjs';
 import { joinDevice, openHostWindow } from './lib/ws.mjs';
 
 const CODE = /^[0-9a-f]{32}$/;
@@ -40,7 +40,11 @@ describe('the window code', { concurrency: true }, () => {
   test('the window opens on a code that works once, and the host key never shows', async (t) => {
     const host = await startHost({ noUi: false });
     t.after(() => host.dispose());
-    const m = /Open the host window at http:\/\/127\.0\.0\.1:(\d+)\/\?code=([0-9a-f]+)\n/.exec(host.stdout());
+    // The instance file that marks the host ready is written before the window opens.
+    const windowLine = /Open the host window at http:\/\/127\.0\.0\.1:(\d+)\/\?code=([0-9a-f]+)\n/;
+    const m = await waitFor(() => windowLine.exec(host.stdout()), 15000, { what: 'the window address' }).catch(
+      () => null,
+    );
     assert.ok(m, `the window address is printed:\n${host.stdout()}`);
     assert.equal(Number(m[1]), host.port);
     assert.ok(!host.stdout().includes(host.hostKey), `the host key is not printed:\n${host.stdout()}`);
