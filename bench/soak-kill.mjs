@@ -21,7 +21,7 @@ import { replaceSection } from './lib/readme.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { values: opt } = parseArgs({
   options: {
-    uploads: { type: 'string', default: '100' },
+    uploads: { type: 'string', default: '600' },
     clients: { type: 'string', default: '8' },
     'write-readme': { type: 'boolean', default: false },
   },
@@ -68,21 +68,20 @@ async function client(n, jobs) {
   let sender = null;
   let hostPid = 0;
   for (const job of jobs) {
-    let key = null;
     for (const end = Date.now() + GIVE_UP_MS; ;) {
       if (Date.now() > end) throw new Error(`${job.name}: not through in ${GIVE_UP_MS / 60000} min`);
       try {
         if (!sender || hostPid !== host.proc.pid) {
           hostPid = host.proc.pid;
           sender = await Sender.join(stub, host, { id, name: `Soak ${n}` }, identity);
-          key = null;
         }
-        if (!key) key = await withTimeout(sender.offer(job.tid, [{ name: job.name, size: job.bytes.length }]), 10000);
         const st = await sender.status(job.tid, 0);
         if (st.status === 404) {
-          key = null; // the host lost the offer: offer it again under the same id
+          // Not offered yet, or the host lost the offer: offer it (again) under the same id.
+          await withTimeout(sender.offer(job.tid, [{ name: job.name, size: job.bytes.length }]), 10000);
           continue;
         }
+        const key = await sender.fileKey(job.tid);
         if (st.status !== 200) throw new Error(`status ${st.status}`);
         if (st.json.done) break;
         for (const [a, b] of gaps(st.json.ranges, job.bytes.length)) {
@@ -189,7 +188,8 @@ const result = {
   settingsOk,
 };
 console.log(JSON.stringify(result));
-if (lost.length || damaged.length || extra.length || parts.length || !settingsOk) {
+const failed = lost.length || damaged.length || extra.length || parts.length || !settingsOk;
+if (failed) {
   console.log('lost', lost, 'damaged', damaged, 'copies', extra, 'part files', parts);
 }
 
@@ -204,7 +204,16 @@ if (opt['write-readme']) {
     '| Kills survived | Files | MiB | Lost | Damaged | Extra copies | Part files left | Settings parse | Time |',
     '|---|---|---|---|---|---|---|---|---|',
     `| ${kills} | ${jobs.length} | ${(totalBytes / MiB).toFixed(1)} | ${lost.length} | ${damaged.length} | ${extra.length} | ${parts.length} | ${settingsOk ? 'yes' : 'no'} | ${seconds.toFixed(0)} s |`,
+    '',
+    `Goal: nothing lost, damaged, duplicated or left behind: ${failed ? 'not met' : 'met'}.`,
+    '',
+    'What made it hold. The first request of a receive waits until the stored settings name',
+    'its part file, so no part file is made that a restarted host does not know. A finished',
+    'offer stays stored (the newest 256, at most 150,000 files), so a sender that did not hear',
+    'the last answer before the kill asks again and hears "done": before that, the host forgot',
+    'the offer when its last file was saved, the sender offered the file again and it was',
+    'saved twice ("name (1).ext"), and a page would have shown a saved file as failed.',
   ];
   replaceSection(path.join(root, 'bench/README.md'), 'Crash safety (kill -9 soak)', md);
 }
-process.exit(lost.length || damaged.length || extra.length || parts.length || !settingsOk ? 1 : 0);
+process.exit(failed ? 1 : 0);

@@ -4,6 +4,7 @@
 
 #include "host/json/coerce.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/finished_offers.hpp"
 #include "transfer/recv_parts.hpp"
 
 namespace kx {
@@ -121,6 +122,7 @@ int Host::CancelAll() {
   int count = 0;
   for (auto& [tid, offer] : offers) {
     if (offer.State != "accepted" && offer.State != "pending") continue;
+    if (finishedOfferL(*this, offer)) continue;  // every file saved: nothing left to stop
     offer.State = "cancelled";
     sendTo(offer.From, cancelMessage(offer.To, tid));
     sendTo(offer.To, cancelMessage(offer.From, tid));

@@ -18,6 +18,7 @@
 #include "host/util/paths.hpp"
 #include "savedir/savedir.hpp"
 #include "savedir/upload_seams.hpp"
+#include "transfer/finished_offers.hpp"
 #include "transfer/recv.hpp"
 #include "transfer/recv_parts.hpp"
 #include "transfer/settings_written.hpp"
@@ -89,7 +90,9 @@ boost::asio::awaitable<Finished> finishSingle(Host& h, const FinishJob& job) {
 
 // The end of the offer once its last file is done.
 void closeOfferL(Host& h, Offer& offer) {
-  forgetStoredOfferL(h, offer.Tid);
+  // Stored with every file done, so that a sender asking after a restart hears "done".
+  storeOfferL(h, offer);
+  boundFinishedOffersL(h, offer.Tid);
   h.saveCfg();
   json::Value done = json::Value::object();
   done.set("type", "recv-done");

@@ -55,8 +55,8 @@ Finished runFinish(const FinishJob& job);
 // "savedList". Lost: its bytes are forgotten and the sender sends it again. Rename
 // failed in a chosen folder: the file restarts in the default folder and stays not
 // done; in the default folder it still counts as received, without a "savedAs", and its
-// data stays in the part file. When every file is done the offer leaves the stored
-// offers (saved now), the host window hears "recv-done" and the OnReceived callback gets
+// data stays in the part file. When every file is done the offer stays stored as
+// finished (transfer/finished_offers.hpp; saved now), the host window hears "recv-done" and the OnReceived callback gets
 // the offer.
 void endFinishL(Host& h, const FinishJob& job, Finished finished);
 

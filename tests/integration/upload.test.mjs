@@ -324,5 +324,47 @@ describe('uploads to the host', () => {
     const replies = await again.upload(tid, 0, key, data, { from: 4 * R, chunk: 2 * R });
     assert.equal(replies.filter((r) => r.done).length, 1, 'the request that ends last finishes the file');
     assert.equal(sha256(await fsp.readFile(path.join(dir, 'restart.bin'))), sha256(data));
+
+    // Killed right after the last answer, which the sender may never have heard: asked
+    // again, the host still knows the file is saved, so the sender never offers it anew.
+    await waitFor(
+      async () => JSON.parse(await fsp.readFile(settings, 'utf8')).offers?.[tid]?.recv?.['0']?.done === true,
+      5000,
+      { what: 'the finished offer in the settings file' },
+    );
+    await second.stop('SIGKILL');
+    const third = await startHost({ dataDir, dir, args: ['-accept-all'] });
+    t.after(() => third.dispose());
+    const later = await Sender.join(t, third, { id: phone.device.id, name: 'Phone', kind: 'phone' }, identity);
+    const asked = await later.status(tid, 0);
+    assert.deepEqual(asked.json, { size: data.length, ranges: [[0, data.length]], done: true, state: 'accepted' });
+    const put = await later.put(tid, 0, 0, await later.seal(key, 0, data, 0, R));
+    assert.equal(put.json?.done, true, `a late chunk hears "done": ${put.text}`);
+    assert.deepEqual(await fsp.readdir(dir), ['restart.bin'], 'saved once');
+  });
+
+  test('only the newest finished offers stay remembered', async (t) => {
+    const host = await freshHost(t);
+    const phone = await Sender.join(t, host);
+    const KEEP = 256;
+    const tids = [];
+    for (let i = 0; i <= KEEP; i++) {
+      const tid = newTid();
+      tids.push(tid);
+      await phone.upload(tid, 0, await phone.offer(tid, [{ name: `f${i}.txt`, size: 1 }]), Buffer.from([i & 0xff]));
+    }
+    const settings = path.join(host.dataDir, 'tavrin-host.json');
+    const stored = await waitFor(
+      async () => {
+        const offers = JSON.parse(await fsp.readFile(settings, 'utf8')).offers ?? {};
+        return offers[tids.at(-1)]?.recv?.['0']?.done && offers;
+      },
+      5000,
+      { what: 'the newest finished offer in the settings file' },
+    );
+    assert.equal(Object.keys(stored).length, KEEP);
+    assert.ok(!(tids[0] in stored), 'the oldest is forgotten');
+    assert.equal((await phone.status(tids[0], 0)).status, 404);
+    assert.equal((await phone.status(tids[1], 0)).json?.done, true);
   });
 });
