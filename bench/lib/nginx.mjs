@@ -21,7 +21,7 @@ export function nginxVersion() {
   return `${run.stderr}${run.stdout}`.trim().replace(/^nginx version: /, '') || 'nginx';
 }
 
-function configText({ prefix, port, upRoot, serveDir, asRoot }) {
+function configText({ prefix, port, upRoot, serveDir, asRoot, listen }) {
   // Every path nginx might write to is inside the prefix, so the packaged defaults under
   // /var are never touched. Uploaded bodies go to a temporary file first and are renamed
   // into place, so the temporary folder sits on the same file system as the uploads.
@@ -41,8 +41,7 @@ http {
   uwsgi_temp_path ${prefix}/uwsgi;
   scgi_temp_path ${prefix}/scgi;
   server {
-    listen 127.0.0.1:${port};
-    location /up/ {
+${listen.map((a) => `    listen ${a}:${port};\n`).join('')}    location /up/ {
       root ${upRoot};
       dav_methods PUT;
       create_full_put_path on;
@@ -66,7 +65,8 @@ function portOpen(port) {
   });
 }
 
-export async function startNginx(workDir, { serveDir }) {
+// listen: the addresses to serve on (default 127.0.0.1 only); url() names the first.
+export async function startNginx(workDir, { serveDir, listen = ['127.0.0.1'] }) {
   const prefix = path.join(workDir, 'nginx');
   const upRoot = path.join(workDir, 'nginx-up');
   await fsp.mkdir(prefix, { recursive: true });
@@ -74,7 +74,7 @@ export async function startNginx(workDir, { serveDir }) {
   await fsp.mkdir(path.join(upRoot, '.body'), { recursive: true });
   const port = await freePort();
   const conf = path.join(prefix, 'nginx.conf');
-  await fsp.writeFile(conf, configText({ prefix, port, upRoot, serveDir, asRoot: process.getuid?.() === 0 }));
+  await fsp.writeFile(conf, configText({ prefix, port, upRoot, serveDir, asRoot: process.getuid?.() === 0, listen }));
   const proc = spawn(NGINX, ['-p', prefix, '-c', conf, '-e', path.join(prefix, 'error.log')], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -106,7 +106,7 @@ export async function startNginx(workDir, { serveDir }) {
     port,
     pid: proc.pid,
     upDir: path.join(upRoot, 'up'),
-    url: (p) => `http://127.0.0.1:${port}${p}`,
+    url: (p, address = listen[0]) => `http://${address}:${port}${p}`,
     async stop() {
       if (exited === null) {
         proc.kill('SIGTERM');
