@@ -131,7 +131,7 @@ std::expected<QAdded, std::string> DropQueue::Add(std::string_view to, std::stri
       continue;
     if (!seen.insert(s.Ref).second) continue;
     s.Size = std::clamp<std::int64_t>(s.Size, 0, kQueueMaxNumber);
-    s.Files = std::max(s.Files, 0);
+    s.Files = std::clamp(s.Files, 0, kQueueMaxCount);
     kept.push_back(std::move(s));
   }
   // An item without a target could never be sent, and the file would not keep it.
@@ -160,10 +160,12 @@ std::expected<QAdded, std::string> DropQueue::Add(std::string_view to, std::stri
   item.ToName = toName.empty() ? std::string("device") : clip(toName, kQueueMaxTextBytes);
   item.ToKind = clip(toKind, kQueueMaxTextBytes);
   item.Browser = browser;
+  std::int64_t files = 0;
   for (const auto& s : kept) {
     item.Total = std::min(item.Total + s.Size, kQueueMaxNumber);
-    item.Files += std::max(s.Files, 1);
+    files = std::min<std::int64_t>(files + std::max(s.Files, 1), kQueueMaxCount);
   }
+  item.Files = static_cast<int>(files);
   item.Srcs = std::move(kept);
   item.Sig = std::move(sig);
   item.Added = item.At = now;
@@ -309,12 +311,16 @@ std::size_t DropQueue::pruneL(std::int64_t now) {
   const std::size_t before = items_.size();
   std::erase_if(items_,
                 [&](const QItem& i) { return !qLive(i.State) && now - (i.DoneAt ? i.DoneAt : i.At) >= kQueueDayMs; });
+  // The oldest finished items beyond the limit, in list order.
   std::size_t excess = items_.size() > kQueueMaxItems ? items_.size() - kQueueMaxItems : 0;
-  std::erase_if(items_, [&](const QItem& i) {
-    if (excess == 0 || qLive(i.State)) return false;
-    --excess;
-    return true;
-  });
+  for (auto it = items_.begin(); excess > 0 && it != items_.end();) {
+    if (qLive(it->State)) {
+      ++it;
+    } else {
+      it = items_.erase(it);
+      --excess;
+    }
+  }
   return before - items_.size();
 }
 

@@ -95,6 +95,8 @@ inline constexpr std::size_t kQueueFileMaxItems = 5'000;
 inline constexpr std::size_t kQueueMaxSources = 100'000;   // per item
 inline constexpr std::size_t kQueueMaxPathBytes = 65'536;  // each of Ref, Name, Rel
 inline constexpr std::size_t kQueueMaxTextBytes = 4'096;   // every other text of an item
+// Counts of tries and files are clamped to this.
+inline constexpr int kQueueMaxCount = 1'000'000'000;
 // Times and sizes are clamped to this (2^53 - 1, exact in a double and in JavaScript).
 inline constexpr std::int64_t kQueueMaxNumber = 9'007'199'254'740'991;
 
@@ -183,7 +185,7 @@ class DropQueue {
   // returns how many were dropped. Add and Load prune; a periodic caller may too.
   std::size_t prune();
   // Moves the "waiting" and "failed" items of `from` to `to` (a new Sig, at once);
-  // ToName is set when not empty. Returns how many moved.
+  // ToName is set when not empty. Returns how many moved (none for an empty `to`).
   int Retarget(std::string_view from, std::string_view to, std::string_view toName, QBrowser browser);
   // Items "waiting" or "sending", for `to` only when it is not empty.
   int Pending(std::string_view to) const;
@@ -192,10 +194,12 @@ class DropQueue {
   // The queue file: {"v":1,"ttlDays":...,"items":[every non-browser item]}.
   std::string Marshal() const;
   // Replaces the items with those of a queue file, in file order: the entries with a
-  // non-empty "qid" and "to", a "srcs" list and "browser" not true; an item saved while "sending" comes back "waiting"
-  // at once with Err "interrupted, will resume". "ttlDays" is taken when it is a number not below 0. Sig is computed
-  // again; numbers are clamped to 0 ... kQueueMaxNumber. Then the queue is pruned. An error (not JSON, not an object
-  // with an "items" list, or beyond a bound) changes nothing; the error text is a short description for the log.
+  // non-empty "qid" and "to", a "srcs" list and "browser" not true. An item saved while
+  // "sending" comes back "waiting" at once with Err "interrupted, will resume". "ttlDays"
+  // is taken when it is a number not below 0. Sig is computed again; numbers are clamped
+  // to 0 ... kQueueMaxNumber. Then the queue is pruned. An error (not JSON, not an object
+  // with an "items" list, or beyond a bound) changes nothing; its text is a short
+  // description for the log.
   std::expected<void, std::string> Load(std::string_view bytes);
 
   // What the host window shows: one object per item, without paths.

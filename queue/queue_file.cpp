@@ -16,8 +16,6 @@ namespace kx {
 
 namespace {
 
-constexpr int kMaxCount = 1'000'000'000;  // Tries and Files read from a file
-
 json::Value srcJSON(const QSrc& s) {
   json::Value o = json::Value::object();
   o.set("ref", s.Ref);
@@ -34,7 +32,7 @@ std::int64_t number(const json::Value& o, std::string_view key) {
 }
 
 int count(const json::Value& o, std::string_view key) {
-  return static_cast<int>(std::min<std::int64_t>(json::jsInt(o.find(key)), kMaxCount));
+  return static_cast<int>(std::min<std::int64_t>(json::jsInt(o.find(key)), kQueueMaxCount));
 }
 
 // A string member no longer than `max`; an error names the key.
@@ -104,17 +102,23 @@ std::expected<std::optional<QItem>, std::string> itemOf(const json::Value& o) {
   return i;
 }
 
-}  // namespace
-
-json::Value qItemJSON(const QItem& i) {
-  json::Value srcs = json::Value::array();
-  for (const auto& s : i.Srcs) srcs.push(srcJSON(s));
+// The keys that begin both an item of the file and an item of the view.
+json::Value itemHeader(const QItem& i) {
   json::Value o = json::Value::object();
   o.set("qid", i.Qid);
   o.set("to", i.To);
   o.set("toName", i.ToName);
   o.set("toKind", i.ToKind);
   o.set("browser", i.Browser);
+  return o;
+}
+
+}  // namespace
+
+json::Value qItemJSON(const QItem& i) {
+  json::Value srcs = json::Value::array();
+  for (const auto& s : i.Srcs) srcs.push(srcJSON(s));
+  json::Value o = itemHeader(i);
   o.set("srcs", std::move(srcs));
   o.set("sig", i.Sig);
   o.set("total", i.Total);
@@ -179,12 +183,7 @@ json::Value DropQueue::View() const {
   for (const auto& i : items_) {
     json::Value names = json::Value::array();
     for (std::size_t k = 0; k < i.Srcs.size() && k < 3; ++k) names.push(i.Srcs[k].Name);
-    json::Value o = json::Value::object();
-    o.set("qid", i.Qid);
-    o.set("to", i.To);
-    o.set("toName", i.ToName);
-    o.set("toKind", i.ToKind);
-    o.set("browser", i.Browser);
+    json::Value o = itemHeader(i);
     o.set("state", i.State);
     o.set("err", i.Err);
     o.set("tries", i.Tries);

@@ -33,7 +33,7 @@
   const MAX_PATH_BYTES = 65536; // each of ref, name, rel (UTF-8 bytes)
   const MAX_TEXT_BYTES = 4096; // every other text of an item
   const MAX_NUMBER = Number.MAX_SAFE_INTEGER;
-  const MAX_COUNT = 1000000000; // tries and file counts read from a file
+  const MAX_COUNT = 1000000000; // tries and file counts
 
   const LIVE = new Set(['waiting', 'sending', 'failed', 'declined']);
   const isLive = (item) => LIVE.has(item.state);
@@ -49,13 +49,15 @@
     return n > max ? max : n;
   }
 
-  // Bytes of a text in UTF-8 (a lone surrogate counts as the 3 bytes of U+FFFD).
+  // Bytes of one character in UTF-8 (a lone surrogate counts as the 3 bytes of U+FFFD).
+  function utf8Bytes(ch) {
+    const c = ch.codePointAt(0);
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+
   function utf8Length(s) {
     let n = 0;
-    for (const ch of s) {
-      const c = ch.codePointAt(0);
-      n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    }
+    for (const ch of s) n += utf8Bytes(ch);
     return n;
   }
 
@@ -65,8 +67,7 @@
     let n = 0;
     let end = 0;
     for (const ch of s) {
-      const c = ch.codePointAt(0);
-      n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      n += utf8Bytes(ch);
       if (n > max) break;
       end += ch.length;
     }
@@ -269,7 +270,10 @@
           kept.reduce((sum, x) => sum + x.size, 0),
           MAX_NUMBER,
         ),
-        files: kept.reduce((sum, x) => sum + Math.max(x.files || 0, 1), 0),
+        files: Math.min(
+          kept.reduce((sum, x) => sum + Math.max(x.files || 0, 1), 0),
+          MAX_COUNT,
+        ),
         added: now,
         exp: this.expOf(now),
         state: 'waiting',

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,7 @@ TEST(DropQueue, MaxTriesIsAnOption) {
 TEST(DropQueue, TheTwoHundredAndFirstLiveItemIsRefused) {
   Fixture f;
   std::vector<std::string> qids;
+  qids.reserve(kQueueMaxLive);
   for (int i = 0; i < kQueueMaxLive; ++i) qids.push_back(f.add("d" + std::to_string(i % 7), "/f" + std::to_string(i)));
   // Failed and declined items are live too.
   f.q.Result(qids[0], "fatal", "gone");
@@ -141,6 +143,7 @@ TEST(DropQueue, ALongListGivesUpItsOldestFinishedItemsFirst) {
     f.q.Result(delivered.back(), "done", "");
   }
   std::vector<std::string> waiting;
+  waiting.reserve(60);
   for (int i = 0; i < 60; ++i) waiting.push_back(f.add("w", "/wait" + std::to_string(i)));
   auto items = f.q.Snapshot();
   ASSERT_EQ(items.size(), 200u);
@@ -211,9 +214,10 @@ TEST(DropQueue, ADamagedFileIsRefusedAndChangesNothing) {
     auto r = f.q.Load(saved.substr(0, n));
     ASSERT_FALSE(r) << "cut at " << n;
   }
-  for (std::string bad : {std::string("\0\0\0\0", 4), std::string("\xff\xfe{"), std::string("null"), std::string("7"),
-                          std::string("{\"items\":{}}"), std::string("{\"v\":1}"), std::string("[{\"items\":[]}]"),
-                          std::string(100'000, '[') + std::string(100'000, ']')}) {
+  for (const std::string& bad :
+       {std::string("\0\0\0\0", 4), std::string("\xff\xfe{"), std::string("null"), std::string("7"),
+        std::string("{\"items\":{}}"), std::string("{\"v\":1}"), std::string("[{\"items\":[]}]"),
+        std::string(100'000, '[') + std::string(100'000, ']')}) {
     auto r = f.q.Load(bad);
     EXPECT_FALSE(r) << json::marshal(json::Value(bad.substr(0, 40)));
     if (!r) {
@@ -288,6 +292,16 @@ TEST(DropQueue, AddKeepsWithinWhatLoadAccepts) {
   EXPECT_EQ(f.q.Add("d1", "", "", false, {src(tooLong, 1, "x")}).error(), "nothing to queue");
   EXPECT_EQ(f.q.Add("", "", "", false, {src("/a", 1, "a")}).error(), "nothing to queue");
 
+  // Counts and sizes that would overflow a sum stay at their bound.
+  QSrc big = src("/big", kQueueMaxNumber, "big");
+  big.Files = std::numeric_limits<int>::max();
+  QSrc bigger = big;
+  bigger.Ref = "/bigger";
+  auto sums = f.q.Add("d2", "", "", false, {big, bigger});
+  ASSERT_TRUE(sums);
+  EXPECT_EQ(sums->item.Total, kQueueMaxNumber);
+  EXPECT_EQ(sums->item.Files, kQueueMaxCount);
+
   // A peer's error text of any length is cut, never inside a character.
   f.q.Start(r->item.Qid, "t");
   std::string message = "x" + std::string(kQueueMaxTextBytes, '\0');
@@ -317,6 +331,7 @@ TEST(DropQueue, AHugeWaitingTimeNeverOverflows) {
 TEST(DropQueue, ResultsAreCopiesSafeToReadWhileOthersChangeTheQueue) {
   DropQueue q;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&q, t] {
       for (int i = 0; i < 200; ++i) {

@@ -110,7 +110,9 @@ void runCase(const json::Value& c) {
     ++index;
     if (const json::Value* at = step.find("at")) clock = json::jsInt(at);
     const std::string op = json::stringMember(step, "op");
-    const std::string where = name + ", step " + std::to_string(index) + " (" + op + ")";
+    std::string where = name;
+    where += ", step " + std::to_string(index);
+    where += " (" + op + ")";
     static const json::Value kNone;
     const json::Value* w = step.find("want");
     const json::Value& want = w ? *w : kNone;
