@@ -16,13 +16,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import WebSocket, { WebSocketServer } from 'ws';
+import { WebSocketServer } from 'ws';
+import { until, openClient, openAll } from './lib/ws-clients.mjs';
 import { startHost, api, freePort } from '../tests/integration/lib/host.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
 const argOf = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
-const PHASE_MS = 120000;
 const TICK_HZ = 100; // Linux USER_HZ: /proc/<pid>/stat counts CPU time in 1/100 s
 
 async function main() {
@@ -62,59 +62,6 @@ function cpuMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICK_HZ; // utime, stime
-}
-
-// Resolves when check() is true; polled on every message and by a timer, bounded.
-function until(check, what, ms = PHASE_MS) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => {
-      if (check()) return resolve();
-      if (Date.now() - started > ms) return reject(new Error(`no ${what} within ${ms} ms`));
-      setTimeout(poll, 2);
-    };
-    poll();
-  });
-}
-
-// One bench client: counts messages and notes when a marker first appears, without
-// parsing (the client shares the two cores with the host; parsing would dominate).
-function openClient(url) {
-  const client = { count: 0, bytes: 0, markers: new Map(), closed: false };
-  client.ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
-  client.ws.on('message', (data) => {
-    client.count++;
-    client.bytes = data.length;
-    client.last = data;
-    for (const [marker, entry] of client.markers) {
-      if (entry.at === null && data.includes(marker)) entry.at = performance.now();
-    }
-  });
-  client.ws.on('close', () => {
-    client.closed = true;
-  });
-  client.ws.on('error', () => {});
-  // A marker may already be in the newest message (it can arrive before the watch is set).
-  client.watch = (marker) =>
-    client.markers.set(marker, { at: client.last && client.last.includes(marker) ? performance.now() : null });
-  client.seen = (marker) => client.markers.get(marker)?.at ?? null;
-  client.opened = new Promise((resolve, reject) => {
-    client.ws.once('open', () => resolve(performance.now()));
-    client.ws.once('error', reject);
-  });
-  return client;
-}
-
-async function openAll(urls, parallel = 25) {
-  const clients = new Array(urls.length);
-  for (let i = 0; i < urls.length; i += parallel) {
-    const batch = urls.slice(i, i + parallel).map((u, j) => {
-      clients[i + j] = openClient(u);
-      return clients[i + j].opened;
-    });
-    await Promise.all(batch);
-  }
-  return clients;
 }
 
 async function measureHost(host, n, renames) {

@@ -49,7 +49,7 @@ async function pairRun(run, host, ref) {
 
 // Sends `chunks` with `streams` curl processes at once, chunk i by process i % streams
 // (the browser's four upload workers share one chunk list the same way).
-async function uploadParallel(dir, name, streams, chunks, urlOf, headers, method) {
+export async function uploadParallel(dir, name, streams, chunks, urlOf, headers, method) {
   const started = performance.now();
   const runs = await Promise.all(
     Array.from({ length: streams }, async (_, s) => {
