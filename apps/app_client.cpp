@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -154,6 +155,54 @@ std::shared_ptr<AppClient> clientOf(Host& h) {
 
 }  // namespace
 
+namespace {
+
+// One try of a request over one connection (`pooled`, else a new one): the reply or the
+// failure, or nullopt when a reused connection turned out closed and the request may go
+// again on a fresh one.
+asio::awaitable<std::optional<std::expected<Reply, std::string>>> exchange(
+    AppClient& client, const std::string& key, const Target& target,
+    beast::http::request<beast::http::string_body>& request, std::optional<tcp::socket> pooled, bool repeatable,
+    Clock::time_point deadline, const std::string& method, const std::string& url) {
+  const bool reused = pooled.has_value();
+  // Not one conditional expression: GCC 12 mishandles the temporaries of a co_await
+  // inside one (the new stream's socket ended up closed).
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  beast::tcp_stream stream = reused ? beast::tcp_stream(std::move(*pooled)) : beast::tcp_stream(executor);
+  if (!reused) {
+    stream.expires_at(std::min(deadline, Clock::now() + kDialLimit));
+    auto [ec] = co_await stream.async_connect(tcp::endpoint(target.address, target.port), kTuple);
+    if (ec) co_return std::unexpected(failure(method, url, "dial", ec, deadline));
+    keepAlive(stream.socket());
+  }
+  stream.expires_at(deadline);
+  auto [wec, wn] = co_await beast::http::async_write(stream, request, kTuple);
+  if (wec) {
+    if (reused && repeatable && wec != beast::error::timeout) co_return std::nullopt;
+    co_return std::unexpected(failure(method, url, "send", wec, deadline));
+  }
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::string_body> parser;
+  parser.body_limit(kMaxReplyBytes);
+  auto [rec, rn] = co_await beast::http::async_read(stream, buffer, parser, kTuple);
+  if (rec) {
+    if (reused && repeatable && !parser.got_some() && rec != beast::error::timeout) co_return std::nullopt;
+    co_return std::unexpected(failure(method, url, "read", rec, deadline));
+  }
+  auto& response = parser.get();
+  Reply reply;
+  reply.status = static_cast<int>(response.result_int());
+  reply.bytes = response.body().size();
+  if (auto v = json::parse(response.body()); v && v->isObject()) reply.obj = std::move(*v);
+  if (response.keep_alive() && parser.is_done()) {
+    stream.expires_never();
+    client.give(key, stream.release_socket());
+  }
+  co_return reply;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<Reply, std::string>> req(Host& h, std::string method, std::string url,
                                                        std::optional<std::string> body, std::vector<Header> headers,
                                                        std::chrono::milliseconds timeout) {
@@ -178,39 +227,13 @@ asio::awaitable<std::expected<Reply, std::string>> req(Host& h, std::string meth
   const bool repeatable = verb == beast::http::verb::get;
   for (int attempt = 0;; ++attempt) {
     auto pooled = attempt == 0 ? client->take(key) : std::nullopt;
-    const bool reused = pooled.has_value();
-    auto strand = asio::make_strand(h.io());
-    beast::tcp_stream stream = reused ? beast::tcp_stream(std::move(*pooled)) : beast::tcp_stream(strand);
-    if (!reused) {
-      stream.expires_at(std::min(deadline, Clock::now() + kDialLimit));
-      auto [ec] = co_await stream.async_connect(tcp::endpoint(target->address, target->port), kTuple);
-      if (ec) co_return std::unexpected(failure(method, url, "dial", ec, deadline));
-      keepAlive(stream.socket());
-    }
-    stream.expires_at(deadline);
-    auto [wec, wn] = co_await beast::http::async_write(stream, request, kTuple);
-    if (wec) {
-      if (reused && repeatable && wec != beast::error::timeout) continue;
-      co_return std::unexpected(failure(method, url, "send", wec, deadline));
-    }
-    beast::flat_buffer buffer;
-    beast::http::response_parser<beast::http::string_body> parser;
-    parser.body_limit(kMaxReplyBytes);
-    auto [rec, rn] = co_await beast::http::async_read(stream, buffer, parser, kTuple);
-    if (rec) {
-      if (reused && repeatable && !parser.got_some() && rec != beast::error::timeout) continue;
-      co_return std::unexpected(failure(method, url, "read", rec, deadline));
-    }
-    auto& response = parser.get();
-    Reply reply;
-    reply.status = static_cast<int>(response.result_int());
-    reply.bytes = response.body().size();
-    if (auto v = json::parse(response.body()); v && v->isObject()) reply.obj = std::move(*v);
-    if (response.keep_alive() && parser.is_done()) {
-      stream.expires_never();
-      client->give(key, stream.release_socket());
-    }
-    co_return reply;
+    // The exchange runs on the connection's strand (a pooled one keeps the strand it was
+    // made on): a stream's timer and its reads must never complete on two threads at once.
+    asio::any_io_executor strand = pooled ? pooled->get_executor() : asio::make_strand(h.io());
+    auto outcome = co_await asio::co_spawn(
+        strand, exchange(*client, key, *target, request, std::move(pooled), repeatable, deadline, method, url),
+        asio::use_awaitable);
+    if (outcome) co_return std::move(*outcome);
   }
 }
 

@@ -144,6 +144,9 @@ async function readInstanceFile(dataDir) {
   return JSON.parse(await fsp.readFile(path.join(dataDir, 'lite-instance.json'), 'utf8'));
 }
 
+// The stop functions of the hosts started by this process and not disposed yet.
+const running = new Set();
+
 /**
  * Starts a host and waits until it serves.
  *   args     extra options after the standard ones
@@ -198,11 +201,18 @@ export async function startHost({
     return stopping;
   };
   const dispose = async () => {
+    running.delete(stop);
     await stop();
     for (const d of ownDirs) await removeDir(d);
     const report = sanitizerReport(run.stderr());
-    if (report) throw new Error(`the program reported a fault:\n${report}`);
+    if (report) {
+      // The failure skips the clean-up hooks after this one: every other host of the file
+      // is stopped here, or its open pipes would keep the file's process waiting for ever.
+      await Promise.all([...running].map((other) => other('SIGKILL')));
+      throw new Error(`the program reported a fault:\n${report}`);
+    }
   };
+  running.add(stop);
 
   let ready;
   try {
