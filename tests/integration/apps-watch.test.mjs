@@ -67,7 +67,9 @@ test('a restart brings a remembered app back as reconnecting, then connected', a
   assert.equal(back.url, `http://127.0.0.1:${hostB.port}`);
   hostB = await hosts.start({ dataDir: dataB, port: hostB.port, args: ['-no-reconnect'] });
   const found = appIn(await conn.next(stateOf(b.id, 'connected'), 10000), b.id);
-  assert.equal(found.url, `http://127.0.0.1:${hostB.port}`);
+  // B listens on every address: a sweep that was under way when it came back may reach it
+  // at another loopback address before the remembered one is tried again.
+  assert.match(found.url, new RegExp(`^http://127\\.0\\.0\\.\\d+:${hostB.port}$`));
 });
 
 test('an app that stops goes reconnecting, then offline after seven sweeps, and is found again', async (t) => {
