@@ -69,7 +69,8 @@ asio::awaitable<std::expected<std::string, std::string>> appJoin(Host& h, std::s
 asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string appId, std::string pin,
                                                             std::string method, std::string path,
                                                             std::optional<std::string> body,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            std::string contentType) {
   if (pin.empty()) {
     std::lock_guard lock(h.mu);
     if (auto it = h.apps.find(appId); it != h.apps.end()) pin = it->second.Pin;
@@ -92,7 +93,7 @@ asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string
     }
     std::vector<Header> headers;
     headers.emplace_back("X-KX-Token", *token);
-    if (body) headers.emplace_back("Content-Type", "application/json");
+    if (body) headers.emplace_back("Content-Type", contentType);
     auto reply = co_await req(h, method, url + path, body, headers, timeout);
     if (!reply || reply->status != 401 || depth >= kRejoins) co_return reply;
     std::lock_guard lock(h.mu);

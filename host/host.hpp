@@ -51,6 +51,7 @@ class Server;
 
 struct Discovery;
 class AppClient;
+struct PushState;
 
 inline constexpr std::string_view kVersion = "1.5.2";
 inline constexpr int kFirstPort = 53530;
@@ -183,6 +184,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::set<std::string> adopting;
   std::set<std::string> sweeping;
   std::shared_ptr<AppClient> client;
+  // Pushes to apps by transfer id, kept for the life of the process (apps/push.hpp).
+  std::map<std::string, std::shared_ptr<PushState>> pushes;
   std::int64_t rejected = 0;
 
  private:

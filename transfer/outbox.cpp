@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "apps/app_lookup.hpp"
+#include "apps/push.hpp"
 #include "bundle/plan.hpp"
 #include "host/host.hpp"
 #include "host/signal/files.hpp"

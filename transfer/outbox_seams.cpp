@@ -1,5 +1,5 @@
-// The Drop Queue, clip rooms and pushing to apps are not built yet. Until they are,
-// every send goes out at once, no room is open and no app can be pushed to.
+// The Drop Queue and clip rooms are not built yet. Until they are, every send goes out
+// at once and no room is open.
 #include "transfer/outbox_seams.hpp"
 
 #include "transfer/outbox.hpp"
@@ -14,12 +14,6 @@ std::expected<json::Value, std::string> offerPaths(Host& h, const std::string& t
 std::expected<json::Value, std::string> roomDrop(Host&, const std::vector<std::string>&,
                                                  const std::vector<std::string>*) {
   return std::unexpected("no room");
-}
-
-bool appTakesBundlesL(const Host&, const std::string&) { return false; }
-
-std::expected<void, std::string> startPushToApp(Host&, const std::string&, const std::string&) {
-  return std::unexpected("Sending files to other apps is not available on this host yet. Files not sent.");
 }
 
 }  // namespace kx

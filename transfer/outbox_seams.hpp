@@ -1,6 +1,6 @@
-// Where sending files meets subsystems that are built later: the Drop Queue, the clip
-// room and pushing to other host apps. Each answers as the host does while that
-// subsystem is absent; its own work replaces the body in outbox_seams.cpp.
+// Where sending files meets subsystems that are built later: the Drop Queue and the clip
+// room. Each answers as the host does while that subsystem is absent; its own work
+// replaces the body in outbox_seams.cpp.
 #pragma once
 
 #include <expected>
@@ -22,12 +22,5 @@ std::expected<json::Value, std::string> offerPaths(Host& h, const std::string& t
 // rooms no room is ever open: "no room". Call without the host mutex.
 std::expected<json::Value, std::string> roomDrop(Host& h, const std::vector<std::string>& paths,
                                                  const std::vector<std::string>* to);
-
-// Whether `id` is a known app whose capabilities include "bundle". mu held.
-bool appTakesBundlesL(const Host& h, const std::string& id);
-
-// Starts pushing the outbox list of `tid` to app `appId` in the background (no PIN).
-// Fails when the push cannot start. Call without the host mutex.
-std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid);
 
 }  // namespace kx

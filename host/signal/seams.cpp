@@ -1,7 +1,7 @@
-// The clipboard, clip rooms, other host apps and the Drop Queue are not built yet. Until
-// they are, signalling behaves as a host without them: no host-window message of theirs
-// is taken, an arrived clip is only shown to the host window, no app is known, and a
-// share or push that is asked for fails with a sentence the host window shows.
+// The clipboard, clip rooms and the Drop Queue are not built yet. Until they are,
+// signalling behaves as a host without them: no host-window message of theirs is taken,
+// an arrived clip is only shown to the host window, and a share that is asked for fails
+// with a sentence the host window shows.
 #include "host/signal/seams.hpp"
 
 #include "host/host.hpp"
@@ -35,14 +35,6 @@ std::expected<void, std::string> clipOut(Host&, const std::string&, const std::s
 }
 
 void clipNoteL(Host&, const json::Value&) {}
-
-bool appKnownL(const Host&, const std::string&) { return false; }
-
-std::optional<std::string> appNameL(const Host&, const std::string&) { return std::nullopt; }
-
-std::expected<void, std::string> pushText(Host&, const std::string&, const std::string&) {
-  return std::unexpected("Sending to other apps is not available on this host yet. Text not sent.");
-}
 
 void qDeclinedL(Host&, const std::string&, const std::string&) {}
 

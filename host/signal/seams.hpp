@@ -1,12 +1,14 @@
 // Where signalling meets subsystems that are built later: the clipboard and clip room,
-// other host apps, and the Drop Queue. Each answers as the host does while that
-// subsystem is absent; its own work replaces the body in seams.cpp.
+// and the Drop Queue. Each answers as the host does while that subsystem is absent; its
+// own work replaces the body in seams.cpp. Other host apps are asked about through
+// apps/app_lookup.hpp.
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "apps/app_lookup.hpp"
 #include "host/dev.hpp"
 #include "host/json/json.hpp"
 
@@ -27,13 +29,6 @@ bool clipInL(Host& h, const std::string& from, const std::string& fromName, cons
 std::expected<void, std::string> clipOut(Host& h, const std::string& to, const std::string& text);
 // Adds an entry to the clipboard history and tells the host window. mu held.
 void clipNoteL(Host& h, const json::Value& entry);
-
-// Whether `id` is another host app this host knows, and its name. mu held.
-bool appKnownL(const Host& h, const std::string& id);
-std::optional<std::string> appNameL(const Host& h, const std::string& id);
-// Pushes a text to another host app over HTTP. Blocks on the network: call it without
-// mu. The error is a sentence for the host window.
-std::expected<void, std::string> pushText(Host& h, const std::string& appId, const std::string& text);
 
 // A device (named `name`) declined an offer that this host made (transfer `tid`). mu held.
 void qDeclinedL(Host& h, const std::string& tid, const std::string& name);

@@ -1,6 +1,7 @@
 // "to" envelopes: the host records the offers, accepts, declines and cancels it sees,
 // opens texts and clips sent to it, seals texts its own window sends, and delivers
 // everything else to the target as a "msg".
+#include "apps/push.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/signal/background.hpp"
@@ -106,9 +107,7 @@ bool sealTextForDeviceL(Host& h, const std::string& target, json::Value& d) {
 }
 
 void pushTextFromWindowL(Host& h, const std::string& app, const json::Value& d) {
-  inBackground(h, [app, text = json::jsString(d.find("text"))](Host& host) {
-    if (auto pushed = pushText(host, app, text); !pushed) reportToHostWindows(host, pushed.error());
-  });
+  startPushText(h, app, json::jsString(d.find("text")));
 }
 
 // The receiver turned the offer down; the envelope itself is forwarded afterwards.

@@ -1,0 +1,282 @@
+// A push's whole sequence: measure the routes, join, offer, wait for the answer, upload,
+// and tell the host window at each step. Every request re-reads the app's URL, so a route
+// switch applies to the next request.
+#include "apps/push.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <exception>
+
+#include "apps/app_join.hpp"
+#include "apps/push_upload.hpp"
+#include "apps/route_probe.hpp"
+#include "host/activity.hpp"
+#include "host/host.hpp"
+#include "host/json/coerce.hpp"
+#include "host/signal/files.hpp"
+
+namespace kx {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::chrono::milliseconds kOfferTimeout{30000};
+constexpr std::chrono::milliseconds kPollEvery{500};
+constexpr std::chrono::milliseconds kTickEvery{400};
+constexpr int kMaxPolls = 1200;
+
+// What every report of one push carries, and the report itself.
+struct Reporter {
+  Host& h;
+  std::string appId;
+  std::string tid;
+  std::int64_t total = 0;
+  std::size_t files = 0;
+
+  // Sends {"type": "push", ...} with `extra` merged in; mu held.
+  void reportL(std::string_view state, json::Value extra = json::Value::object()) const {
+    json::Value m = json::Value::object();
+    m.set("type", "push");
+    m.set("tid", tid);
+    m.set("to", appId);
+    auto it = h.apps.find(appId);
+    m.set("toName", it == h.apps.end() ? appId : it->second.Name);
+    m.set("state", state);
+    m.set("total", static_cast<long long>(total));
+    m.set("files", static_cast<unsigned long long>(files));
+    m.set("route", it == h.apps.end() ? std::string() : it->second.Route);
+    if (extra.isObject())
+      for (auto& [k, v] : extra.obj()) m.set(k, v);
+    h.sendHost(m);
+  }
+  void report(std::string_view state, json::Value extra = json::Value::object()) const {
+    std::lock_guard lock(h.mu);
+    reportL(state, std::move(extra));
+  }
+  void failed(const std::string& error, std::optional<std::int64_t> sent = std::nullopt) const {
+    json::Value extra = json::Value::object();
+    extra.set("error", error);
+    if (sent) extra.set("sent", static_cast<long long>(*sent));
+    report("failed", std::move(extra));
+  }
+};
+
+json::Value progress(std::int64_t sent, Clock::time_point since) {
+  json::Value v = json::Value::object();
+  v.set("sent", static_cast<long long>(sent));
+  v.set("ms",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()));
+  return v;
+}
+
+// Shared by the upload and its ticker; `ended` is read and written under the host mutex,
+// so that no "sending" follows the final report.
+struct Sending {
+  std::shared_ptr<std::atomic<std::int64_t>> sent = std::make_shared<std::atomic<std::int64_t>>(0);
+  Clock::time_point accepted = Clock::now();
+  bool ended = false;
+};
+
+// The reporter is its own copy: the ticker may wake once more after the push has ended.
+asio::awaitable<void> ticker(Reporter r, std::shared_ptr<Sending> s) {
+  while (co_await r.h.pause(kTickEvery)) {
+    std::lock_guard lock(r.h.mu);
+    if (s->ended) break;
+    r.reportL("sending", progress(s->sent->load(), s->accepted));
+  }
+}
+
+bool wantsProbeL(const Host& h, const std::string& appId) {
+  auto it = h.apps.find(appId);
+  if (it == h.apps.end()) return false;
+  const App& a = it->second;
+  return a.urls.size() >= 2 && std::find(a.Caps.begin(), a.Caps.end(), "route") != a.Caps.end();
+}
+
+json::Value offeredFiles(const std::vector<LocalFile>& files) {
+  std::vector<FileMeta> metas;
+  metas.reserve(files.size());
+  for (const auto& f : files) metas.push_back(FileMeta{f.Name, f.Size, f.Rel, f.Bundle});
+  return filesToJson(metas);
+}
+
+json::Value localPaths(const std::vector<LocalFile>& files) {
+  json::Value paths = json::Value::array();
+  for (const auto& f : files) paths.push(f.isBundle() ? (f.Paths.empty() ? "" : f.Paths.front()) : f.Path);
+  return paths;
+}
+
+// How the offer ended before any upload.
+enum class Answer { accepted, declined, failed, stopped };
+
+asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, const PushState& state) {
+  for (int polls = 1;; ++polls) {
+    auto reply = co_await tokenReq(r.h, r.appId, pin, "GET", "/api/offer/" + r.tid, std::nullopt, kOfferTimeout);
+    if (!reply) {
+      r.failed(reply.error(), 0);
+      co_return Answer::failed;
+    }
+    const std::string s = reply->obj ? json::jsString(reply->obj->find("state")) : std::string();
+    if (s == "accepted") co_return Answer::accepted;
+    if (s == "declined" || s == "cancelled" || reply->status >= 400) {
+      r.report("declined");
+      co_return Answer::declined;
+    }
+    if (state.cancelled.load()) {
+      r.failed(std::string(kCancelledErr), 0);
+      co_return Answer::failed;
+    }
+    if (polls > kMaxPolls) {
+      r.failed("no answer", 0);
+      co_return Answer::failed;
+    }
+    if (!co_await r.h.pause(kPollEvery)) co_return Answer::stopped;
+  }
+}
+
+// Ends the push's time in progress however it leaves pushToApp.
+struct Running {
+  std::shared_ptr<PushState> state;
+  ~Running() { state->running.store(false); }
+};
+
+}  // namespace
+
+asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files,
+                                std::string pin, int depth) {
+  Reporter r{h, appId, tid};
+  for (const auto& f : files) {
+    r.total += f.Size;
+    r.files += f.isBundle() ? f.Bundle.size() : 1;
+  }
+
+  bool probe = false;
+  {
+    std::lock_guard lock(h.mu);
+    probe = wantsProbeL(h, appId);
+  }
+  if (probe) {
+    if (auto best = co_await probeRoutes(h, appId)) {
+      std::lock_guard lock(h.mu);
+      auto it = h.apps.find(appId);
+      h.log("route", it == h.apps.end() ? appId : it->second.Name, best->Kind, best->URL);
+    }
+  }
+
+  auto state = std::make_shared<PushState>();
+  std::string joinPin = pin;
+  {
+    std::lock_guard lock(h.mu);
+    h.pushes[tid] = state;
+    auto it = h.apps.find(appId);
+    if (joinPin.empty() && it != h.apps.end()) joinPin = it->second.Pin;
+  }
+  Running running{state};
+
+  auto token = co_await appJoin(h, appId, joinPin);
+  if (!token) {
+    if (token.error() == kPinErr) {
+      json::Value extra = json::Value::object();
+      extra.set("error", std::string(kPinErr));
+      r.report("pin", std::move(extra));
+    } else {
+      r.failed(token.error());
+    }
+    co_return;
+  }
+
+  std::string url;
+  {
+    std::lock_guard lock(h.mu);
+    if (auto it = h.apps.find(appId); it != h.apps.end()) url = it->second.URL;
+  }
+  json::Value offer = json::Value::object();
+  offer.set("tid", tid);
+  offer.set("files", offeredFiles(files));
+  std::vector<Header> headers{{"Content-Type", "application/json"}, {"X-KX-Token", *token}};
+  auto offered = co_await req(h, "POST", url + "/api/offer", json::marshal(offer), std::move(headers), kOfferTimeout);
+  if (!offered) {
+    r.failed(offered.error(), 0);
+    co_return;
+  }
+  if (offered->status == 401 && depth < kRejoins) {
+    {
+      std::lock_guard lock(h.mu);
+      forgetTokenL(h, appId);
+    }
+    co_await pushToApp(h, std::move(appId), std::move(tid), std::move(files), std::move(pin), depth + 1);
+    co_return;
+  }
+  {
+    json::Value extra = json::Value::object();
+    extra.set("meta", offer.find("files") ? *offer.find("files") : json::Value::array());
+    extra.set("paths", localPaths(files));
+    r.report("waiting", std::move(extra));
+  }
+
+  if (co_await awaitAnswer(r, pin, *state) != Answer::accepted) co_return;
+
+  auto sending = std::make_shared<Sending>();
+  r.report("sending");
+  asio::co_spawn(h.io(), ticker(r, sending), asio::detached);
+  PushUpload upload{h, appId, tid, pin, state, sending->sent, [&r, sending] {
+                      json::Value extra = progress(sending->sent->load(), sending->accepted);
+                      extra.set("routeSwitch", true);
+                      r.report("sending", std::move(extra));
+                    }};
+  std::optional<std::string> error;
+  for (std::size_t i = 0; i < files.size() && !error; ++i) {
+    auto done = co_await uploadFile(upload, files[i], i);
+    if (!done) error = done.error();
+  }
+
+  std::lock_guard lock(h.mu);
+  sending->ended = true;
+  if (error) {
+    json::Value extra = json::Value::object();
+    extra.set("error", *error);
+    extra.set("sent", static_cast<long long>(sending->sent->load()));
+    r.reportL("failed", std::move(extra));
+  } else {
+    r.reportL("done", progress(r.total, sending->accepted));
+  }
+}
+
+std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
+                                                const std::string& pin) {
+  std::vector<LocalFile> files;
+  {
+    std::lock_guard lock(h.mu);
+    if (!h.apps.contains(appId)) return std::unexpected("no such app");
+    auto list = h.outbox.find(tid);
+    if (list == h.outbox.end() || list->second.empty()) return std::unexpected("no files");
+    files = list->second;
+  }
+  // Posted, so that the push never starts on a thread that may hold the host mutex.
+  asio::post(h.io(), [&h, appId, tid, pin, files = std::move(files)]() mutable {
+    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0), [&h, tid](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        h.log("push error", tid, ex.what());
+      }
+    });
+  });
+  return {};
+}
+
+int cancelPushesL(Host& h) {
+  int count = 0;
+  for (auto& [tid, push] : h.pushes)
+    if (push->running.load() && !push->cancelled.exchange(true)) ++count;
+  return count;
+}
+
+}  // namespace kx

@@ -1,0 +1,56 @@
+// Pushing this PC's files and texts to another host app: this host joins the app as one
+// of its devices, offers the files there, waits for the app's user to accept and uploads
+// each file as sealed records with resumable, parallel PUTs, switching the route to the
+// app when one fails. The host window follows every push through {"type": "push"}
+// messages (states "pin", "waiting", "sending", "done", "declined", "failed" and, for
+// texts, "text-sent").
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "bundle/local_file.hpp"
+
+namespace kx {
+
+class Host;
+
+// One push, kept in Host::pushes by transfer id for the life of the process. `cancelled`
+// is set by the host-wide cancel; the push stops at its next check and reports "failed"
+// with "cancelled".
+struct PushState {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> running{true};  // false once the push has ended, however it ended
+};
+
+inline constexpr std::string_view kCancelledErr = "cancelled";
+inline constexpr std::string_view kNoDecryptErr = "the receiver could not decrypt the data";
+
+// Runs one push of `files` under `tid` to app `appId` to its end, reporting only through
+// push messages to the host window. `pin` is a PIN typed for this push (the app's own PIN
+// when empty); `depth` counts fresh joins after the app refused the token (at most 3).
+// Takes the host mutex itself, never across a request.
+boost::asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files,
+                                       std::string pin, int depth);
+
+// Starts pushing the outbox list of `tid` to app `appId` in the background with `pin`.
+// Fails with "no such app" or "no files" when either is unknown. Call without the host
+// mutex.
+std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
+                                                const std::string& pin = "");
+
+// Seals `text` for app `appId` and posts it to the app's "/api/text"; the host window gets
+// "text-sent" once the app took it. Errors: the join's, "bad public key", the transport
+// error. Takes the host mutex itself, never across a request.
+boost::asio::awaitable<std::expected<void, std::string>> pushText(Host& h, std::string appId, std::string text,
+                                                                  std::string pin, int depth);
+
+// Starts pushText in the background; a failure reaches the host windows as
+// {"type": "error", "message"}. May be called with the host mutex held.
+void startPushText(Host& h, const std::string& appId, const std::string& text);
+
+}  // namespace kx

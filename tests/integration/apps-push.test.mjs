@@ -1,0 +1,399 @@
+// Pushing this PC's files and texts to another host app, between real hosts on loopback
+// (reconnecting off; discovery off): files of every shape arrive byte-exact, the
+// receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, and
+// a receiver killed halfway gets, after its restart, only what it does not hold yet; a
+// route that drops away mid-push is left for the app's other address (nftables in the
+// test's own network namespace).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { needsOwnNetwork } from './lib/netns.mjs';
+import { api, ownHost, startHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
+import { loggingProxy } from './lib/http-proxy.mjs';
+import { newIdentity, Device } from './lib/device.mjs';
+import { openHostWindow } from './lib/ws.mjs';
+
+const QUIET = ['-no-reconnect'];
+const MiB = 1 << 20;
+const RECORD = 65536;
+const ENDED = ['done', 'failed', 'declined', 'pin'];
+
+const info = async (host) => (await api(host.port, '/api/info')).json;
+
+// Host A's window, connected to app B at `address` ("127.0.0.1:<port>") through
+// /api/connect, as a person does with a typed address.
+async function senderOf(t, address, { args = [] } = {}) {
+  const a = await ownHost(t, { args: [...QUIET, ...args] });
+  const win = await openHostWindow(a);
+  const connected = await api(a.port, '/api/connect', {
+    method: 'POST',
+    headers: { 'X-KX-Token': win.join.token },
+    body: { url: address },
+  });
+  assert.equal(connected.status, 200, connected.text);
+  return { a, win, app: connected.json };
+}
+
+const outbox = (sender, paths) =>
+  api(sender.a.port, '/api/outbox', {
+    method: 'POST',
+    headers: { 'X-KX-Token': sender.win.join.token },
+    body: { to: sender.app.id, paths },
+  });
+
+// Sends `paths` to the app and returns the push's final report and every report before it.
+async function push(sender, paths, { ms = 120000 } = {}) {
+  const sent = await outbox(sender, paths);
+  assert.equal(sent.status, 200, sent.text);
+  assert.equal(sent.json.app, true);
+  const { tid } = sent.json;
+  const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), ms);
+  return { tid, end, reports: sender.win.conn.filter((m) => m.type === 'push' && m.tid === tid) };
+}
+
+async function writeRandom(file, size) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  const data = crypto.randomBytes(size);
+  await fs.writeFile(file, data);
+  return data;
+}
+
+// Every regular file under `dir` by its path relative to it ("/" separators).
+async function filesUnder(dir, base = dir, out = new Map()) {
+  for (const entry of await fs.readdir(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) await filesUnder(full, base, out);
+    else out.set(path.relative(base, full).split(path.sep).join('/'), await fs.readFile(full));
+  }
+  return out;
+}
+
+function sameFiles(got, want) {
+  assert.deepEqual([...got.keys()].sort(), [...want.keys()].sort());
+  for (const [rel, data] of want) assert.ok(got.get(rel).equals(data), `${rel} arrived byte-exact`);
+}
+
+// The plain range of a PUT of sealed records at ?off=.
+function plainRange(entry) {
+  const off = Number(new URL(entry.url, 'http://x').searchParams.get('off'));
+  const records = Math.ceil(entry.bytes / (RECORD + 16));
+  return [off, off + entry.bytes - 16 * records];
+}
+const puts = (log) => log.filter((e) => e.method === 'PUT');
+
+test('files of every shape arrive byte-exact: empty, 20 MiB in three segments, 1,000 small files, a folder', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
+  const proxy = await loggingProxy(b.port);
+  t.after(() => proxy.close());
+  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const want = new Map();
+
+  // One push: an empty file and a 20 MiB file.
+  want.set('empty.bin', await writeRandom(path.join(src, 'empty.bin'), 0));
+  want.set('big.bin', await writeRandom(path.join(src, 'big.bin'), 20 * MiB));
+  const first = await push(sender, [path.join(src, 'empty.bin'), path.join(src, 'big.bin')]);
+  assert.equal(first.end.state, 'done', JSON.stringify(first.end));
+  assert.equal(first.end.sent, 20 * MiB);
+  assert.equal(first.end.total, 20 * MiB);
+  assert.equal(first.end.files, 2);
+  assert.equal(first.end.toName, sender.app.name);
+  assert.equal(first.end.route, 'local');
+  const waiting = first.reports.find((m) => m.state === 'waiting');
+  assert.deepEqual(
+    waiting.meta.map((f) => [f.name, f.size]),
+    [
+      ['empty.bin', 0],
+      ['big.bin', 20 * MiB],
+    ],
+  );
+  assert.deepEqual(waiting.paths, [path.join(src, 'empty.bin'), path.join(src, 'big.bin')]);
+  assert.ok(first.reports.some((m) => m.state === 'sending'));
+  const bigPuts = puts(proxy.log).filter((e) => e.url.includes(`/${first.tid}/1?`));
+  assert.deepEqual(
+    bigPuts.map(plainRange).sort((x, y) => x[0] - y[0]),
+    [
+      [0, 8 * MiB],
+      [8 * MiB, 16 * MiB],
+      [16 * MiB, 20 * MiB],
+    ],
+  );
+  const emptyPuts = puts(proxy.log).filter((e) => e.url.includes(`/${first.tid}/0?`));
+  assert.deepEqual(
+    emptyPuts.map((e) => [e.url.split('?')[1], e.bytes]),
+    [['off=0', 16]],
+    'an empty file is one empty record',
+  );
+
+  // Another: 1,000 small files (they go as bundles) and a folder with subfolders.
+  for (let i = 0; i < 1000; i++) {
+    const rel = `many/f${String(i).padStart(4, '0')}.txt`;
+    want.set(rel, await writeRandom(path.join(src, rel), i % 7 === 0 ? 0 : 1 + ((i * 37) % 3000)));
+  }
+  for (const rel of ['tree/top.txt', 'tree/a/b/deep.bin', 'tree/a/side.dat'])
+    want.set(rel, await writeRandom(path.join(src, rel), rel.endsWith('.bin') ? 3 * MiB + 5 : 999));
+  const second = await push(sender, [path.join(src, 'many'), path.join(src, 'tree')]);
+  assert.equal(second.end.state, 'done', JSON.stringify(second.end));
+  assert.equal(second.end.files, 1003, 'every file inside a bundle counts');
+  const offered = second.reports.find((m) => m.state === 'waiting').meta;
+  assert.ok(
+    offered.some((f) => Array.isArray(f.bundle) && f.bundle.length > 1),
+    'small files went as bundles',
+  );
+
+  sameFiles(await filesUnder(b.dir), want);
+});
+
+test('the receiver declines: "declined"', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const b = await ownHost(t, { args: QUIET });
+  const winB = await openHostWindow(b);
+  const sender = await senderOf(t, `127.0.0.1:${b.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  await writeRandom(path.join(src, 'no.txt'), 10);
+  const sent = await outbox(sender, [path.join(src, 'no.txt')]);
+  const offer = await winB.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer');
+  assert.equal(offer.from, (await info(sender.a)).id);
+  await winB.conn.send({ type: 'to', to: offer.from, data: { kind: 'decline', tid: offer.data.tid } });
+  const end = await sender.win.conn.next(
+    (m) => m.type === 'push' && m.tid === sent.json.tid && ENDED.includes(m.state),
+  );
+  assert.equal(end.state, 'declined');
+});
+
+test('a PIN asked for by the receiver: "pin", then the typed PIN through /api/push-pin', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
+  const winB = await openHostWindow(b);
+  await winB.conn.send({ type: 'config', pin: '2468' });
+  await winB.conn.next((m) => m.type === 'config' && m.pin === '2468');
+  const sender = await senderOf(t, `127.0.0.1:${b.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const data = await writeRandom(path.join(src, 'locked.bin'), 100000);
+
+  const first = await push(sender, [path.join(src, 'locked.bin')]);
+  assert.equal(first.end.state, 'pin');
+  assert.equal(first.end.error, 'PIN needed');
+  const pinFor = (body, token = sender.win.join.token) =>
+    api(sender.a.port, '/api/push-pin', { method: 'POST', headers: { 'X-KX-Token': token }, body });
+
+  // Only the host window may, and only for a transfer and an app the host knows.
+  const phone = new Device({ id: 'push-pin-phone-01' });
+  await phone.join(sender.a);
+  const refused = await pinFor({ to: sender.app.id, tid: first.tid, pin: '2468' }, phone.token);
+  assert.deepEqual([refused.status, refused.json], [403, {}]);
+  for (const body of [
+    { to: sender.app.id, tid: 'no-such-transfer', pin: '2468' },
+    { to: 'no-such-app', tid: first.tid, pin: '2468' },
+  ])
+    assert.deepEqual([(await pinFor(body)).status, (await pinFor(body)).json], [404, {}]);
+
+  const given = await pinFor({ to: sender.app.id, tid: first.tid, pin: '2468' });
+  assert.deepEqual([given.status, given.json], [200, { ok: true }]);
+  const end = await sender.win.conn.next(
+    (m) => m.type === 'push' && m.tid === first.tid && ['done', 'failed'].includes(m.state),
+    60000,
+  );
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  assert.ok((await fs.readFile(path.join(b.dir, 'locked.bin'))).equals(data));
+});
+
+// A stand-in app that takes the offer at once and answers every PUT as undecryptable.
+async function undecryptableApp() {
+  const self = newIdentity();
+  const id = 'fake-receiver-0001';
+  const calls = [];
+  const server = http.createServer((req, res) => {
+    calls.push(`${req.method} ${req.url.split('?')[0]}`);
+    const reply = (status, body) => {
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    req.resume();
+    req.on('end', () => {
+      if (req.url === '/api/info')
+        return reply(200, {
+          id,
+          name: 'Fake',
+          kind: 'android',
+          port: server.address().port,
+          v: '1.5',
+          pub: self.myPub(),
+          caps: ['e2e', 'bundle'],
+          addrs: [],
+        });
+      if (req.url === '/api/join') return reply(200, { token: 'fake-token', host: { pub: self.myPub() } });
+      if (req.url === '/api/offer') return reply(200, { ok: true, state: 'pending' });
+      if (req.url.startsWith('/api/offer/')) return reply(200, { state: 'accepted' });
+      if (req.method === 'GET' && req.url.startsWith('/api/up/')) return reply(200, { ranges: [], done: false });
+      if (req.method === 'PUT') return reply(400, { error: 'decrypt' });
+      reply(404, { error: 'no such api' });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, calls, close: () => new Promise((done) => server.close(done)) };
+}
+
+test('a receiver that cannot decrypt ends the push at once, without a retry', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const fake = await undecryptableApp();
+  t.after(() => fake.close());
+  const sender = await senderOf(t, `127.0.0.1:${fake.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  await writeRandom(path.join(src, 'one.bin'), 1000);
+  const { end } = await push(sender, [path.join(src, 'one.bin')]);
+  assert.equal(end.state, 'failed');
+  assert.equal(end.error, 'the receiver could not decrypt the data');
+  assert.equal(end.sent, 0);
+  assert.equal(fake.calls.filter((c) => c.startsWith('PUT')).length, 1, fake.calls.join('\n'));
+});
+
+test('a text to an app arrives sealed: "text-sent"', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const b = await ownHost(t, { args: QUIET });
+  const winB = await openHostWindow(b);
+  const sender = await senderOf(t, `127.0.0.1:${b.port}`);
+  const aInfo = await info(sender.a);
+  await sender.win.conn.send({ type: 'to', to: sender.app.id, data: { kind: 'text', text: 'héllo from A' } });
+  const sentNote = await sender.win.conn.next((m) => m.type === 'push' && m.state === 'text-sent');
+  assert.deepEqual(sentNote, { type: 'push', state: 'text-sent', to: sender.app.id });
+  const got = await winB.conn.next((m) => m.type === 'msg' && m.data?.kind === 'text');
+  assert.equal(got.from, aInfo.id);
+  assert.equal(got.data.text, 'héllo from A');
+  assert.equal(got.data.e2e, true);
+});
+
+test('a receiver killed halfway and restarted gets only what it does not hold', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const dataB = await tempDir('tavrin-data-');
+  const dirB = await tempDir('tavrin-save-');
+  t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
+  const argsB = [...QUIET, '-accept-all'];
+  let b = await startHost({ args: argsB, dataDir: dataB, dir: dirB });
+  t.after(() => b.dispose());
+  const port = b.port;
+
+  let killedSeq = -1;
+  const proxy = await loggingProxy(port, {
+    onAnswer: (entry) => {
+      // The first segment the receiver confirmed: the others are on their way.
+      if (killedSeq < 0 && entry.method === 'PUT' && entry.status === 200) {
+        killedSeq = entry.answered;
+        b.proc.kill('SIGKILL');
+      }
+    },
+  });
+  t.after(() => proxy.close());
+  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const size = 96 * MiB + 12345;
+  const data = await writeRandom(path.join(src, 'resumed.bin'), size);
+
+  const sent = await outbox(sender, [path.join(src, 'resumed.bin')]);
+  const { tid } = sent.json;
+  await waitFor(() => killedSeq >= 0, 60000, { what: 'the receiver killed after its first confirmed segment' });
+  await b.stop();
+  b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
+  const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  assert.ok((await fs.readFile(path.join(dirB, 'resumed.bin'))).equals(data), 'arrived byte-exact');
+
+  // Every status answer of the restarted receiver names what it holds; no PUT that came
+  // after such an answer may carry any of it again.
+  const restarted = proxy.log.filter((e) => e.arrived > killedSeq);
+  const heldAnswers = restarted.filter(
+    (e) => e.method === 'GET' && e.url === `/api/up/${tid}/0` && e.status === 200 && Array.isArray(e.json?.ranges),
+  );
+  assert.ok(heldAnswers.length > 0, 'the sender asked the restarted receiver what it holds');
+  assert.ok(
+    heldAnswers[0].json.ranges.some(([s, f]) => f > s),
+    `the restarted receiver held something: ${JSON.stringify(heldAnswers[0].json)}`,
+  );
+  for (const p of puts(restarted)) {
+    const [lo, hi] = plainRange(p);
+    for (const a of heldAnswers.filter((x) => x.answered < p.arrived))
+      for (const [s, f] of a.json.ranges)
+        assert.ok(hi <= s || lo >= f, `[${lo}, ${hi}) sent again after the receiver said it held [${s}, ${f})`);
+  }
+});
+
+const run = promisify(execFile);
+
+// A rule of this network namespace that resets every TCP packet to `address`:`port`, as a
+// route that drops away does; removed by the returned function.
+async function blockRoute(address, port) {
+  const table = `kxpush${process.pid}`;
+  await run('nft', ['add', 'table', 'inet', table]);
+  await run('nft', ['add', 'chain', 'inet', table, 'in', '{ type filter hook input priority 0 ; }']);
+  await run('nft', [
+    'add',
+    'rule',
+    'inet',
+    table,
+    'in',
+    'ip',
+    'daddr',
+    address,
+    'tcp',
+    'dport',
+    String(port),
+    'reject',
+    'with',
+    'tcp',
+    'reset',
+  ]);
+  return () => run('nft', ['delete', 'table', 'inet', table]).catch(() => {});
+}
+
+test('a route that stops answering mid-push: the push moves to the other and completes', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  if (!(await run('nft', ['--version']).catch(() => null)))
+    return t.skip('nft is not installed (scripts/setup installs nftables)');
+  const b = await ownHost(t, { args: [...QUIET, '-accept-all', '-bind', '0.0.0.0'] });
+  // The app is known at two addresses of this machine, both seen answering.
+  const sender = await senderOf(t, `127.0.0.2:${b.port}`);
+  const again = await api(sender.a.port, '/api/connect', {
+    method: 'POST',
+    headers: { 'X-KX-Token': sender.win.join.token },
+    body: { url: `127.0.0.3:${b.port}` },
+  });
+  assert.equal(again.status, 200, again.text);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const size = 1536 * MiB;
+  await fs.writeFile(path.join(src, 'long.bin'), '');
+  await fs.truncate(path.join(src, 'long.bin'), size);
+
+  const sent = await outbox(sender, [path.join(src, 'long.bin')]);
+  const { tid } = sent.json;
+  await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && m.state === 'sending' && m.sent > 0, 60000);
+  // The route in use is the one the measuring before the push chose.
+  const esc = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const logOf = async () => sender.a.stdout();
+  const measured = new RegExp(`route ${esc(sender.app.name)} \\S+ http://([\\d.]+):${b.port}`);
+  const inUse = measured.exec(await waitFor(async () => measured.test(await logOf()) && logOf(), 10000))[1];
+  const unblock = await blockRoute(inUse, b.port);
+  t.after(unblock);
+
+  const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 180000);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  const switched = sender.win.conn.filter((m) => m.type === 'push' && m.tid === tid && m.routeSwitch === true);
+  assert.ok(switched.length > 0, 'the host window heard of the switch');
+  assert.equal(typeof switched[0].sent, 'number');
+  assert.equal(typeof switched[0].ms, 'number');
+  const moved = new RegExp(`route switch ${esc(sender.app.name)} \\S+ http://([\\d.]+):${b.port}`).exec(await logOf());
+  assert.ok(moved, 'the switch is in the log');
+  assert.notEqual(moved[1], inUse);
+  assert.equal((await fs.stat(path.join(b.dir, 'long.bin'))).size, size);
+});

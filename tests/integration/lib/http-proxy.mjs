@@ -1,0 +1,71 @@
+// A logging HTTP proxy in front of a host on loopback, for tests that must see what one
+// host sends another: every request's method, target, body bytes, answer status and (for
+// small JSON answers) the answer itself, with the order of arrivals and answers. The
+// host's "/api/info" answer passes with an empty "addrs", so the proxy stays the only
+// address at which the other host knows it.
+//
+//   const proxy = await loggingProxy(host.port, { onAnswer: (entry) => ... });
+//   ... proxy.port, proxy.log ...
+//   await proxy.close();
+import http from 'node:http';
+
+export function loggingProxy(targetPort, { onAnswer } = {}) {
+  const log = [];
+  let seq = 0; // one count for arrivals and answers, so that each can be ordered against the other
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
+  const server = http.createServer((req, res) => {
+    const entry = { method: req.method, url: req.url, bytes: 0, status: 0, arrived: seq++, answered: -1 };
+    log.push(entry);
+    req.on('data', (chunk) => {
+      entry.bytes += chunk.length;
+    });
+    const upstream = http.request(
+      { host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent },
+      (answer) => {
+        entry.status = answer.statusCode;
+        const chunks = [];
+        answer.on('data', (c) => chunks.push(c));
+        answer.on('error', () => res.destroy());
+        answer.on('end', () => {
+          let body = Buffer.concat(chunks);
+          if (req.url === '/api/info' && answer.statusCode === 200) {
+            const info = JSON.parse(body.toString('utf8'));
+            info.addrs = [];
+            body = Buffer.from(JSON.stringify(info));
+          }
+          if (body.length < 65536 && /json/.test(answer.headers['content-type'] ?? '')) {
+            try {
+              entry.json = JSON.parse(body.toString('utf8'));
+            } catch {
+              entry.json = undefined;
+            }
+          }
+          const headers = { ...answer.headers, 'content-length': String(body.length) };
+          delete headers['transfer-encoding'];
+          res.writeHead(answer.statusCode, headers);
+          entry.answered = seq++;
+          res.end(body);
+          onAnswer?.(entry);
+        });
+      },
+    );
+    // The host behind went away: so does this answer, as it would without the proxy.
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        port: server.address().port,
+        log,
+        close: () =>
+          new Promise((done) => {
+            agent.destroy();
+            server.closeAllConnections();
+            server.close(() => done());
+          }),
+      }),
+    );
+  });
+}
