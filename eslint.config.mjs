@@ -41,7 +41,7 @@ export default [
     languageOptions: { sourceType: 'script', globals: { ...globals.browser } },
   },
   {
-    files: ['www/kxworker.js'],
+    files: ['www/kxworker.js', 'www/kxstream.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.worker } },
   },
   // The page's modules, bundled into app.js; the noble entry is bundled into noble.js.

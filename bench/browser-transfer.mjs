@@ -11,7 +11,8 @@
 // Each page also reports its long tasks (over 50 ms); the page's peak memory is read from /proc.
 // Runs inside its own network namespace, made by browser-transfer.sh.
 //   node bench/browser-transfer.mjs [--size-mib 256] [--runs 3] [--only up,down,relay,rtc]
-//        [--origins lan,loopback] [--memory-mib 1024] [--before-dist <built www/dist>] [--write-readme]
+//        [--origins lan,loopback] [--memory-mib 1024] [--before-dist <built www/dist>] [--query streamworkers=1]
+//        [--write-readme]
 import crypto from 'node:crypto';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
@@ -39,6 +40,8 @@ const MEMORY_SIZE = Number(opt('--memory-mib', 0)) * 1048576;
 // Another built dashboard (an earlier engine) measured in the same runs, each of its flows
 // right before the same flow of this one.
 const BEFORE_DIST = opt('--before-dist', '');
+// A query for the dashboard's pages (e.g. streamworkers=1), not for those of --before-dist.
+const QUERY = opt('--query', '');
 const MB = (ms, size) => size / 1e6 / (ms / 1000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -104,7 +107,7 @@ async function waitDownload(chrome, before, timeoutMs = 600000) {
 }
 
 async function openDash(chrome, host, address) {
-  const page = await chrome.newPage(`http://${address}:${host.port}/`, { init: PAGE_INIT });
+  const page = await chrome.newPage(`http://${address}:${host.port}/${host.query || ''}`, { init: PAGE_INIT });
   await page.waitFor(
     () => {
       const S = window.KXApp && window.KXApp.S;
@@ -399,6 +402,7 @@ async function main() {
   );
   const nginx = await startNginx(work, { serveDir, listen });
   const host = await dashHost({ acceptAll: true });
+  host.query = QUERY ? '?' + QUERY : '';
   // Candidates carry the addresses themselves, not mDNS names: nothing answers mDNS inside
   // the bench's own network.
   const chrome = await launchRaw({ downloads, args: ['--disable-features=WebRtcHideLocalIpsWithMdns'] });
@@ -441,7 +445,8 @@ async function main() {
           if (refs[flow]) {
             slot.ref.push(await refs[flow](ctx, o));
           }
-          if (ctxBefore) slot.before.push(await flows[flow](ctxBefore, o));
+          // WebRTC moves its data on the page in both engines: measured once.
+          if (ctxBefore && flow !== 'rtc') slot.before.push(await flows[flow](ctxBefore, o));
           const got = await flows[flow](ctx, o);
           slot.engine = got.engine;
           slot.dash.push(got);
@@ -449,7 +454,9 @@ async function main() {
           console.log(
             `run ${run} ${o.name} ${flow} (${got.engine}): ${got.mbps.toFixed(1)} MB/s` +
               (ref ? `, reference ${ref.mbps.toFixed(1)} MB/s` : '') +
-              (ctxBefore ? `, before ${slot.before.at(-1).mbps.toFixed(1)} MB/s` : '') +
+              (slot.before.length
+                ? `, before ${slot.before.at(-1).mbps.toFixed(1)} MB/s (longest task ${slot.before.at(-1).longMax.toFixed(0)} ms, ${slot.before.at(-1).over100} over 100 ms)`
+                : '') +
               `; longest task ${got.longMax.toFixed(0)} ms (${got.over100} over 100 ms); page ${got.memMiB.toFixed(0)} MiB`,
           );
         }
@@ -476,12 +483,13 @@ async function randomFile(file, size) {
   return file;
 }
 
-// One upload and one download of a MEMORY_SIZE file at each origin, for the page's memory.
+// One upload and one download of a MEMORY_SIZE file with the page at the first origin (a
+// phone's), for the page's memory.
 async function memoryRuns(ctx, file) {
   await randomFile(file, MEMORY_SIZE);
   const big = { ...ctx, file, size: MEMORY_SIZE };
   const out = [];
-  for (const o of ORIGINS) {
+  for (const o of ORIGINS.slice(0, 1)) {
     for (const flow of ['up', 'down']) {
       const got = await flows[flow](big, o);
       console.log(
@@ -498,6 +506,13 @@ async function memoryRuns(ctx, file) {
     '',
   ];
 }
+
+// Where each path's time goes, from the measurements behind the engine's design; kept here so
+// a rewritten section keeps it.
+const LIMITS = [
+  "What bounds the paths. The references never bring their bytes into the page: the browser process streams File slices to the socket, or response bodies into Blobs. A sealing page has to read every byte into its own process, seal or open it, and hand the result back to the browser process as a request body or a Blob; those copies between the page's process and the browser process (about 30-55 MB/s for request bodies held in memory, whatever their type, on these machines) and the AES-GCM work (our WebAssembly engine about 117 MB/s and WebCrypto about 155 MB/s per core, `bench/browser-crypto.sh`) share two cores with the browser process and the host. Two Web Workers per page (`www/kxstream.js`) can do that work: each reads, seals and sends its chunk, or fetches, opens and folds its stream into 16 MiB Blobs, so the page's own thread only keeps the books (uploads to this PC by default, relay segments and receiving with `?streamworkers=1`); browsers without workers, or pages on the script engine, do it on the page. WebRTC needs the data channel on the page's thread, so it still seals and opens there, one 4 MiB slice ahead.",
+  '',
+];
 
 const REF_NAMES = {
   up: 'nginx PUT of File slices',
@@ -526,8 +541,10 @@ function report(results, version, loads) {
       const ratio = dash / ref;
       const fmt = (list) => list.map((x) => x.mbps.toFixed(1)).join(' / ');
       const before = slot.before.length
-        ? ` ${med(flow, 'before').toFixed(1)} (${fmt(slot.before)}), now ${(dash / med(flow, 'before')).toFixed(2)} x |`
-        : '';
+        ? ` ${med(flow, 'before').toFixed(1)} (${fmt(slot.before)}), now ${(dash / med(flow, 'before')).toFixed(2)} x; longest task ${Math.max(...slot.before.map((x) => x.longMax)).toFixed(0)} ms, ${slot.before.reduce((n, x) => n + x.over100, 0)} over 100 ms |`
+        : BEFORE_DIST
+          ? ' unchanged |'
+          : '';
       rows.push(
         `| ${o.name} | ${FLOW_NAMES[flow]} | ${slot.engine} | ${dash.toFixed(1)} (${fmt(slot.dash)}) |${before} ${REF_NAMES[flow]}: ${Number.isFinite(ref) ? ref.toFixed(1) : '-'}${slot.ref.length ? ` (${fmt(slot.ref)})` : ''} | ${Number.isFinite(ratio) ? ratio.toFixed(2) : '-'} (goal ${GOALS[flow]}${ratio >= GOALS[flow] ? ', met' : ', missed'}) | ${Math.max(...slot.dash.map((x) => x.longMax)).toFixed(0)} ms, ${slot.dash.reduce((n, x) => n + x.over100, 0)} | ${Math.max(...slot.dash.map((x) => x.memMiB)).toFixed(0)} (+${Math.max(...slot.dash.map((x) => x.growMiB)).toFixed(0)}) |`,
       );
@@ -548,6 +565,7 @@ function report(results, version, loads) {
     `|---|---|---|---|${BEFORE_DIST ? '---|' : ''}---|---|---|---|`,
     ...rows,
     '',
+    ...LIMITS,
   ];
 }
 

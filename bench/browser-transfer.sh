@@ -7,6 +7,7 @@
 # process, never as a service). Needs the built program: `make build`.
 #   bash bench/browser-transfer.sh [--size-mib 256] [--runs 3] [--only up,down,relay,rtc]
 #        [--origins lan,loopback] [--memory-mib 1024] [--before-dist <built www/dist>]
+#        [--query streamworkers=1]
 #        [--write-readme]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -106,6 +106,7 @@ test('a tampered chunk ends the upload with the host rejecting the data', async 
 // called, so the host can be stopped in the middle of an upload however fast it runs.
 function recordPuts(page) {
   return page.evaluate(() => {
+    window.__kxTest.noStreamWorkers = true; // the PUTs leave from the page, where this sees them
     window.__puts = [];
     window.__held = 0;
     let open;

@@ -6,7 +6,8 @@
 import { S } from '../state.js';
 import { sendTo, join } from '../net.js';
 import { updateTr, finish, closeRtc, setProgress, abortRequests } from './record.js';
-import { Sink } from './sink.js';
+import { Sink, SINK_FLUSH } from './sink.js';
+import { fetchInWorker } from './stream-workers.js';
 import { completeFile, reject } from './receive.js';
 import { R, FETCH_TRIES, kx, log, pageAway, untilBack } from './env.js';
 import { sleep } from '../backoff.js';
@@ -16,7 +17,23 @@ const RETRY_MS = 800;
 
 class Rejected extends Error {}
 
+// The same request opened in a worker; false when no worker can take it.
+async function fetchInWorkerOnce(tr, kind, fi, sink) {
+  const size = tr.files[fi].size;
+  const url = '/api/' + kind + '/' + tr.id + '/' + fi;
+  const res = await fetchInWorker(tr, { url, fi, size, key: tr.key, sink, flush: SINK_FLUSH }, (opened) =>
+    setProgress(tr, tr.doneBytes + sink.got + opened),
+  );
+  if (!res) return false;
+  if (tr.cancelled) return true;
+  if (res.opening && /decrypt|extra data/.test(res.error)) throw new Rejected(res.error);
+  if (/^HTTP /.test(res.error)) throw Object.assign(new Error(kind + ' ' + res.error), { status: res.status });
+  if (res.error) throw new Error(res.error);
+  return true;
+}
+
 async function fetchOnce(tr, kind, fi, sink, abort) {
+  if (await fetchInWorkerOnce(tr, kind, fi, sink)) return;
   const size = tr.files[fi].size;
   const res = await fetch('/api/' + kind + '/' + tr.id + '/' + fi, {
     headers: { 'X-KX-Token': S.token || '', Range: 'bytes=' + sink.got + '-' },

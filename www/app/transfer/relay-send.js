@@ -7,6 +7,7 @@ import { sendTo } from '../net.js';
 import { devicePub } from '../devices.js';
 import { updateTr, finish, setProgress } from './record.js';
 import { sendBlob } from './http.js';
+import { sealInWorker } from './stream-workers.js';
 import { CHUNK, R, RS, kx, log, maybeTamper } from './env.js';
 
 const FINISH_DELAY_MS = 1500;
@@ -51,11 +52,16 @@ export function maybeAllServed(tr) {
   tr.finishTimer = setTimeout(() => finish(tr, 'done'), FINISH_DELAY_MS);
 }
 
+// Seals the segment at plain offset a: in a worker, which keeps it until it is sent, or
+// on the page. Resolves to {a, b, send(url, onProgress), drop()}.
 function sealSegment(tr, fi, key, a, size) {
   const b = Math.min(size, a + CHUNK);
-  const p = kx()
-    .sealSlice(key, fi, tr.fileObjs[fi].file, a, b, size)
-    .then((records) => ({ a, b, body: new Blob(maybeTamper(records)) }));
+  const file = tr.fileObjs[fi].file;
+  const p = sealInWorker(tr, { file, fi, a, b, size, key, relay: true }).then(async (sealed) => {
+    if (sealed) return { a, b, send: (url, onProgress) => sealed.send('POST', url, onProgress), drop: sealed.drop };
+    const body = new Blob(maybeTamper(await kx().sealSlice(key, fi, file, a, b, size)));
+    return { a, b, send: (url, onProgress) => sendBlob(tr, 'POST', url, body, onProgress), drop: () => {} };
+  });
   p.catch(() => {}); // read when its turn comes
   return p;
 }
@@ -80,25 +86,33 @@ export async function relayPull(tid, fi, off) {
     let next = sealSegment(tr, fi, key, a, size);
     for (;;) {
       const seg = await next;
-      if (stale()) return;
+      if (stale()) return seg.drop();
       const more = seg.b < size;
       if (more) next = sealSegment(tr, fi, key, seg.b, size);
       const url = '/api/relay/' + tid + '/' + fi + '?off=' + seg.a;
       // Progress moves by whole record as the segment leaves, not once per 8 MiB.
-      const res = await sendBlob(tr, 'POST', url, seg.body, (loaded) => {
+      const res = await seg.send(url, (loaded) => {
         touch(tr);
         if (stale()) return;
         const records = Math.floor(loaded / RS);
         tr.relayFiles[fi] = Math.max(tr.relayFiles[fi] || 0, Math.min(seg.b, seg.a + records * R));
         setProgress(tr, sentSoFar(tr));
       });
+      // A segment sealed ahead that will not be sent is let go (a worker keeps it otherwise).
+      const dropNext = () =>
+        more &&
+        next.then(
+          (s) => s.drop(),
+          () => {},
+        );
       if (!(res.status === 200 && res.json && res.json.ok)) {
         log('relay segment failed', tid, fi, seg.a, res.status ? 'relay ' + res.status : 'relay network');
+        dropNext();
         return; // the receiver asks again from where it is
       }
       tr.relayFiles[fi] = Math.max(tr.relayFiles[fi] || 0, seg.b);
       setProgress(tr, sentSoFar(tr));
-      if (stale()) return;
+      if (stale()) return dropNext();
       if (!more) break;
       a = seg.b;
     }

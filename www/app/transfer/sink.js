@@ -24,6 +24,13 @@ export class Sink {
     if (this.pendingBytes >= SINK_FLUSH) this.fold();
   }
 
+  // Plain bytes that arrive already folded (opened in a worker): `bytes` of them in `blob`.
+  pushBlob(blob, bytes) {
+    this.fold();
+    this.blobs.push(blob);
+    this.got += bytes;
+  }
+
   fold() {
     if (!this.pending.length) return;
     this.blobs.push(new Blob(this.pending));

@@ -6,6 +6,7 @@ import { devicePub } from '../devices.js';
 import { S } from '../state.js';
 import { finish, progress, setProgress } from './record.js';
 import { sendBlob } from './http.js';
+import { sealInWorker } from './stream-workers.js';
 import { CHUNK, PARALLEL, MAX_TRIES, UPLOAD_PASSES, SC, kx, log, maybeTamper, pageAway, untilBack } from './env.js';
 import { sleep } from '../backoff.js';
 
@@ -66,14 +67,19 @@ async function statusOf(tr, fi) {
 
 // Seals one chunk and PUTs it; resolves to {ok} or {error, final, status}.
 async function putChunk(tr, fi, key, ch, file, size) {
-  const records = maybeTamper(await kx().sealSlice(key, fi, file, ch.a, ch.b, size));
-  const body = new Blob(records);
   let counted = 0;
-  const res = await sendBlob(tr, 'PUT', statusPath(tr, fi) + '?off=' + ch.a, body, (loaded) => {
+  const onProgress = (loaded) => {
     const plain = Math.min(ch.b - ch.a, Math.floor(loaded * SC()));
     progress(tr, plain - counted);
     counted = plain;
-  });
+  };
+  const url = statusPath(tr, fi) + '?off=' + ch.a;
+  const sealed = await sealInWorker(tr, { file, fi, a: ch.a, b: ch.b, size, key });
+  let res = sealed && (await sealed.send('PUT', url, onProgress));
+  if (!res) {
+    const records = maybeTamper(await kx().sealSlice(key, fi, file, ch.a, ch.b, size));
+    res = await sendBlob(tr, 'PUT', url, new Blob(records), onProgress);
+  }
   if (res.status === 200 && res.json && (res.json.ok || res.json.done)) {
     progress(tr, ch.b - ch.a - counted);
     return { ok: true, done: !!res.json.done };
