@@ -260,7 +260,7 @@ std::expected<void, std::string> startPushToApp(Host& h, const std::string& appI
   }
   // Posted, so that the push never starts on a thread that may hold the host mutex.
   asio::post(h.io(), [&h, appId, tid, pin, files = std::move(files)]() mutable {
-    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0), [&h, tid](std::exception_ptr e) {
+    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0), [&h, tid](const std::exception_ptr& e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

@@ -69,7 +69,7 @@ void startPushText(Host& h, const std::string& appId, const std::string& text) {
   // Posted: the caller may hold the host mutex, and co_spawn could start the push here.
   asio::post(h.io(), [&h, appId, text] {
     asio::co_spawn(h.io(), pushText(h, appId, text, "", 0),
-                   [&h](std::exception_ptr e, std::expected<void, std::string> pushed) {
+                   [&h](const std::exception_ptr& e, std::expected<void, std::string> pushed) {
                      std::string error;
                      if (e) error = "Text not sent.";
                      else if (!pushed) error = pushed.error();
