@@ -16,6 +16,7 @@
 #include "apps/running_mark.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
+#include "queue/queue_host.hpp"
 
 namespace kx {
 
@@ -88,6 +89,7 @@ asio::awaitable<bool> adoptApp(Host& h, std::string id, std::string ip, int port
     if (it == h.apps.end() || it->second.Seen != now) co_return false;  // refused: another key, or the list is full
     it->second.Watched = true;
     stderrLine("app joined us, now remembered: " + it->second.Name + " " + url);
+    qAdoptedL(h, id, it->second.Name, it->second.Kind, address);
     h.broadcastPeers();
     co_return true;
   }

@@ -6,6 +6,7 @@
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/util/version.hpp"
+#include "queue/queue_host.hpp"
 
 namespace kx {
 
@@ -32,7 +33,7 @@ bool Host::sendTo(const std::string& id, const json::Value& message) {
 
 bool Host::sendHost(const json::Value& message) {
   trackTotals(message);
-  queueHookL(message);
+  if (qs) qHookL(*this, message);
   return sendTo(cfg.ID, message);
 }
 
@@ -97,7 +98,7 @@ void Host::broadcastPeers() {
   forHost.set("peers", peers);
   forHost.set("apps", apps);
   forHost.set("trusted", json::stringArray(cfg.Trusted));
-  forHost.set("offline", queueOfflineL());
+  forHost.set("offline", offlineListL(*this));
   // Encoded once each: with hundreds of devices the lists are the cost, not the sending.
   auto deviceBytes = std::make_shared<const std::string>(json::marshal(forDevices));
   auto hostBytes = std::make_shared<const std::string>(json::marshal(forHost));

@@ -16,6 +16,7 @@
 #include "host/json/coerce.hpp"
 #include "host/settings_file.hpp"
 #include "host/util/random_id.hpp"
+#include "queue/queue_host.hpp"
 
 namespace kx {
 
@@ -142,9 +143,11 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   // The chosen save folder is tested now, before anything can wait on the mutex; later
   // tests run in the background when this result grows old.
   if (!loaded.cfg.SaveDir.empty()) h->sd.dirUsableCached(loaded.cfg.SaveDir, true);
+  std::shared_ptr<QueueState> queue = newQueueState(h->o.DataDir);
 
   std::lock_guard lock(h->mu);
   h->cfg = std::move(loaded.cfg);
+  h->qs = std::move(queue);
   Cfg& c = h->cfg;
   if (c.ID.empty()) c.ID = rid(16);
   if (!h->o.Name.empty()) c.Name = h->o.Name;

@@ -51,6 +51,7 @@ class Server;
 
 struct Discovery;
 class AppClient;
+struct QueueState;
 struct PushState;
 
 inline constexpr std::string_view kVersion = "1.5.2";
@@ -135,16 +136,12 @@ class Host : public std::enable_shared_from_this<Host> {
   json::Value saveDirInfo();
   // The open clip room's description, or null (mu held).
   json::Value roomInfoL() const;
-  // Devices the Drop Queue holds items for while they are away (mu held).
-  json::Value queueOfflineL() const;
   // Activity for the tray. trackTotals is fed every message to the host window (mu held);
   // the others take mu themselves.
   void trackTotals(const json::Value& message);
   void noteActivity(const std::string& tid, std::int64_t n);
   ActivityReport Activity();
   int CancelAll();
-  // Messages about the Drop Queue's own transfers go to it as well (mu held).
-  void queueHookL(const json::Value& message);
 
   bool stopping() const { return stopped_.load(); }
   // The I/O loop. A coroutine on it may keep a plain reference to the host: the host
@@ -184,6 +181,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::set<std::string> adopting;
   std::set<std::string> sweeping;
   std::shared_ptr<AppClient> client;
+  // The Drop Queue (queue/queue_host.hpp); made with the host, never empty after that.
+  std::shared_ptr<QueueState> qs;
   // Pushes to apps by transfer id, kept for the life of the process (apps/push.hpp).
   std::map<std::string, std::shared_ptr<PushState>> pushes;
   std::int64_t rejected = 0;

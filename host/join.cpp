@@ -14,6 +14,7 @@
 #include "host/routes.hpp"
 #include "host/util/random_id.hpp"
 #include "host/util/version.hpp"
+#include "queue/queue_host.hpp"
 
 namespace kx {
 
@@ -155,9 +156,9 @@ Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
         d.Room = room;
       } else if (!isHost) {
         if (!joinsAsApp(body, !d.Pub.empty())) {
-          queueSeenL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
+          seenBrowserL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
         } else {
-          if (!appLiveAndKnownL(h, d.ID)) queueSeenL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
+          if (!appLiveAndKnownL(h, d.ID)) seenBrowserL(h, d.ID, d.Name, d.Kind, req.remoteAddr);
           adoptJoinedApp(h, d.ID, req.remoteAddr, portOf(body.find("port")));
         }
       }

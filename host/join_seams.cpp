@@ -9,7 +9,4 @@ std::string normCode(const std::string& typed) { return typed; }
 void roomPushL(Host&) {}
 void roomJoined(Host&, const std::string&) {}
 
-void queueSeenL(Host&, const std::string&, const std::string&, const std::string&, const std::string&) {}
-void queueGoneL(Host&, const std::string&) {}
-
 }  // namespace kx

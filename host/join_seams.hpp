@@ -1,6 +1,5 @@
-// Where joining and connections meet subsystems that are built later: the clip room and
-// the Drop Queue. Each answers as the host does while that subsystem is absent (no room
-// is open, the queue holds nothing).
+// Where joining and connections meet a subsystem that is built later: the clip room.
+// Each answers as the host does while it is absent (no room is open).
 // All expect h.mu held unless their name says otherwise.
 #pragma once
 
@@ -18,10 +17,5 @@ std::string normCode(const std::string& typed);
 // The room state to a member that just connected, and its welcome in the background.
 void roomPushL(Host& h);
 void roomJoined(Host& h, const std::string& deviceId);
-
-// The Drop Queue learns that a device came or went.
-void queueSeenL(Host& h, const std::string& id, const std::string& name, const std::string& kind,
-                const std::string& ip);
-void queueGoneL(Host& h, const std::string& id);
 
 }  // namespace kx

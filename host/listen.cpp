@@ -4,6 +4,7 @@
 #include "apps/app_client.hpp"
 #include "host/host.hpp"
 #include "host/http/server.hpp"
+#include "queue/queue_host.hpp"
 #include "transfer/recv_flush.hpp"
 #include "transfer/relay.hpp"
 
@@ -61,12 +62,11 @@ void Host::Close() {
     saveQueueL();
   }
   flushSettings();  // the last settings are on the disk when Close returns
+  qFlush(*this);    // and so is the queue
 }
 
-// Not built yet: the clipboard and the Drop Queue. Each starts its loop here when its
-// subsystem lands (discovery and remembered apps: apps/).
+// Not built yet: the clipboard. It starts its loop here when it lands (discovery and
+// remembered apps: apps/; the Drop Queue: queue/).
 void Host::clipWatchLoop() {}
-void Host::queueLoop() {}
-void Host::saveQueueL() {}
 
 }  // namespace kx

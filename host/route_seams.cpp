@@ -7,6 +7,5 @@
 namespace kx {
 
 Task roomDrop(Host&, http::Exchange& ex, const Dev&, const json::Value&) { co_await noSuchApi(ex); }
-Task apiQueue(Host&, http::Exchange& ex, const Dev&) { co_await noSuchApi(ex); }
 
 }  // namespace kx

@@ -6,8 +6,4 @@ namespace kx {
 
 json::Value Host::roomInfoL() const { return json::Value(); }
 
-json::Value Host::queueOfflineL() const { return json::Value::array(); }
-
-void Host::queueHookL(const json::Value&) {}
-
 }  // namespace kx

@@ -14,6 +14,7 @@
 #include "host/signal/offers.hpp"
 #include "host/signal/seams.hpp"
 #include "host/util/random_id.hpp"
+#include "queue/queue_host.hpp"
 #include "transfer/local.hpp"
 #include "transfer/outbox_seams.hpp"
 

@@ -3,6 +3,7 @@
 #include "host/host.hpp"
 #include "host/routes.hpp"
 #include "host/signal/files.hpp"
+#include "queue/queue_host.hpp"
 #include "transfer/outbox_seams.hpp"
 
 namespace kx {

@@ -1,5 +1,5 @@
-// The clipboard, clip rooms and the Drop Queue are not built yet. Until they are,
-// signalling behaves as a host without them: no host-window message of theirs is taken,
+// The clipboard and clip rooms are not built yet. Until they are, signalling behaves as
+// a host without them: no host-window message of theirs is taken,
 // an arrived clip is only shown to the host window, and a share that is asked for fails
 // with a sentence the host window shows.
 #include "host/signal/seams.hpp"
@@ -35,7 +35,5 @@ std::expected<void, std::string> clipOut(Host&, const std::string&, const std::s
 }
 
 void clipNoteL(Host&, const json::Value&) {}
-
-void qDeclinedL(Host&, const std::string&, const std::string&) {}
 
 }  // namespace kx

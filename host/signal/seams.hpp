@@ -1,5 +1,5 @@
-// Where signalling meets subsystems that are built later: the clipboard and clip room,
-// and the Drop Queue. Each answers as the host does while that subsystem is absent; its
+// Where signalling meets a subsystem that is built later: the clipboard and clip room.
+// Each answers as the host does while that subsystem is absent; its
 // own work replaces the body in seams.cpp. Other host apps are asked about through
 // apps/app_lookup.hpp.
 #pragma once
@@ -29,8 +29,5 @@ bool clipInL(Host& h, const std::string& from, const std::string& fromName, cons
 std::expected<void, std::string> clipOut(Host& h, const std::string& to, const std::string& text);
 // Adds an entry to the clipboard history and tells the host window. mu held.
 void clipNoteL(Host& h, const json::Value& entry);
-
-// A device (named `name`) declined an offer that this host made (transfer `tid`). mu held.
-void qDeclinedL(Host& h, const std::string& tid, const std::string& name);
 
 }  // namespace kx

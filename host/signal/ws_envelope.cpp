@@ -11,6 +11,7 @@
 #include "host/signal/texts.hpp"
 #include "host/signal/ws_parts.hpp"
 #include "host/util/random_id.hpp"
+#include "queue/queue_host.hpp"
 #include "transfer/recv_parts.hpp"
 
 namespace kx {

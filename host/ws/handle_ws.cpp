@@ -14,6 +14,7 @@
 #include "host/join_seams.hpp"
 #include "host/routes.hpp"
 #include "host/ws/ws_conn.hpp"
+#include "queue/queue_host.hpp"
 
 namespace kx {
 
@@ -70,7 +71,7 @@ void disconnectedL(Host& h, const std::string& token, const std::shared_ptr<WsCo
   if (it == h.devices.end()) return;
   Dev& d = it->second;
   std::erase(d.socks, conn);
-  if (!d.IsHost && d.socks.empty()) queueGoneL(h, d.ID);
+  if (!d.IsHost && d.socks.empty()) qDeviceGoneL(h, d.ID);
   h.broadcastPeers();
   std::string room = roomCodeL(h);
   if (!room.empty() && d.Room == room) roomPushL(h);
