@@ -63,11 +63,15 @@ test('a drop for a stopped app survives kill -9 and goes out once the app is bac
   const file = path.join(src, 'report.pdf');
   await fs.writeFile(file, data);
 
-  let a = await hosts.start({ dataDir: dataA, args: QUIET });
+  let a = await hosts.start({ dataDir: dataA, args: [...QUIET, '-watch-ms', '300'] });
   const b = await hosts.start({ dataDir: dataB, dir: dirB, args: [...QUIET, '-accept-all'] });
   let win = await openHostWindow(a);
   const app = await adopt(a, b, win.conn);
   await b.stop();
+  await win.conn.next(
+    (m) => m.type === 'peers' && (m.apps ?? []).some((x) => x.id === app.id && x.state === 'reconnecting'),
+    10000,
+  );
 
   const queued = await api(a.port, '/api/outbox', {
     method: 'POST',
