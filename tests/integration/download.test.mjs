@@ -221,10 +221,13 @@ test('downloads and the outbox refuse whoever may not use them', async (t) => {
   const winToken = (await api(host.port, '/api/join', { method: 'POST', body: { hostKey: host.hostKey } })).json.token;
   const post = (body) => api(host.port, '/api/outbox', { method: 'POST', headers: { 'X-KX-Token': winToken }, body });
   assert.deepEqual((await post({ to: device.id, paths: [path.join(await files, 'refuse')] })).json.tid?.length, 16);
-  assert.deepEqual(await post({ to: stranger.id, paths: [f.path] }).then((r) => [r.status, r.json]), [
+  // A device this host has never seen is not waited for; one that joined and is away is
+  // (the Drop Queue's tests follow that one).
+  assert.deepEqual(await post({ to: 'never-seen-device', paths: [f.path] }).then((r) => [r.status, r.json]), [
     400,
     { error: 'device offline' },
   ]);
+  assert.equal((await post({ to: stranger.id, paths: [f.path] })).json.queued, true);
   await fsp.mkdir(path.join(await files, 'refuse/empty'), { recursive: true });
   assert.deepEqual(await post({ to: device.id, paths: [path.join(await files, 'refuse/empty')] }).then((r) => r.json), {
     error: 'no files',
