@@ -127,6 +127,7 @@ void qStart(Host& h, const QItem& item) {
   }
   h.log("queue: sending", item.Qid, "to", item.ToName, tid);
   std::vector<std::string> paths;
+  paths.reserve(item.Srcs.size());
   for (const auto& src : item.Srcs) paths.push_back(src.Ref);
   auto sent = offerNow(h, item.To, paths, tid);
   std::lock_guard lock(h.mu);
