@@ -199,3 +199,36 @@ test('a damaged queue file is set aside and the host starts with an empty queue'
   assert.equal(await fsp.readFile(path.join(dataDir, aside), 'utf8'), '{"v":1,"items":[{"qid": tru');
   assert.match(host.stderr(), new RegExp(`queue file unreadable, kept as ${aside.replace(/\./g, '\\.')}`));
 });
+
+test('the host window clears, cancels, forgets and sets the waiting time', async (t) => {
+  const host = await ownHost(t);
+  const win = await hostWindow(t, host);
+  const away = await cameAndWent(t, host, win, { name: 'Away' });
+  const here = await online(t, host, new Device({ name: 'Here', caps: ['e2e'] }));
+  const one = await makeFile('one.txt', 10);
+  const two = await makeFile('two.txt', 20);
+  const first = await outbox(host, win, away.id, [one.path]);
+  const second = await outbox(host, win, away.id, [two.path]);
+
+  let info = (await queueInfo(host, win, { op: 'ttl', days: '2' })).json;
+  assert.equal(info.ttlDays, 2);
+  assert.equal(info.items[0].exp - info.items[0].added, 2 * 86400000);
+  info = (await queueInfo(host, win, { op: 'ttl', days: null })).json;
+  assert.equal(info.ttlDays, 7);
+
+  info = (await queueInfo(host, win, { op: 'cancel', qid: first.qid })).json;
+  assert.deepEqual(
+    info.items.map((i) => i.qid),
+    [second.qid],
+  );
+
+  // A connected device, this host and an empty id are never forgotten.
+  for (const id of [here.id, here.hostId, '']) {
+    info = (await queueInfo(host, win, { op: 'forget', id })).json;
+    assert.equal(info.items.length, 1, `forget ${JSON.stringify(id)}`);
+  }
+  info = (await queueInfo(host, win, { op: 'forget', id: away.id })).json;
+  assert.deepEqual(info.items, []);
+  assert.ok(!info.offline.some((d) => d.id === away.id));
+  assert.equal((await queueInfo(host, win, { op: 'nonsense' })).status, 200);
+});
