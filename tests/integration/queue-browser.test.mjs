@@ -200,7 +200,7 @@ test('a damaged queue file is set aside and the host starts with an empty queue'
   assert.match(host.stderr(), new RegExp(`queue file unreadable, kept as ${aside.replace(/\./g, '\\.')}`));
 });
 
-test('the host window clears, cancels, forgets and sets the waiting time', async (t) => {
+test('the host window cancels, forgets and sets the waiting time', async (t) => {
   const host = await ownHost(t);
   const win = await hostWindow(t, host);
   const away = await cameAndWent(t, host, win, { name: 'Away' });
