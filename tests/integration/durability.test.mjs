@@ -85,9 +85,11 @@ describe('durability', () => {
     await phone.upload(tid, 0, key, data, { chunk: 2 * R, parallel: 1 });
     assert.deepEqual(await fsp.readFile(path.join(host.dir, 'durable.bin')), data);
     const settings = path.join(host.dataDir, 'tavrin-host.json');
-    await waitFor(async () => !(await fsp.readFile(settings, 'utf8')).includes(tid), 5000, {
-      what: 'the done offer saved',
-    });
+    await waitFor(
+      async () => JSON.parse(await fsp.readFile(settings, 'utf8')).offers?.[tid]?.recv?.['0']?.done === true,
+      5000,
+      { what: 'the done offer saved' },
+    );
 
     const calls = await trace.calls();
     const isPart = (c) => /durable\.bin\.(?:[^/>"]*\.)?kxpart/.test(c.args);
