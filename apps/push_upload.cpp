@@ -181,16 +181,27 @@ asio::awaitable<std::expected<void, std::string>> uploadFile(const PushUpload& p
   } closer{*f};
 
   const std::int64_t start = push.sent->load();
-  for (int pass = 0;; ++pass) {
+  for (int pass = 0, settling = 0;;) {
     push.sent->store(start);
     auto reply = co_await tokenReq(h, push.appId, push.pin, "GET", f->upPath(), std::nullopt, kStatusTimeout);
     if (!reply) co_return std::unexpected(reply.error());
     if (reply->obj && json::truthy(reply->obj->find("done"))) break;
-    if (pass + 1 >= kPushPasses) co_return std::unexpected("receiver did not confirm " + file.Name);
+    const std::string unconfirmed = "receiver did not confirm " + file.Name;
 
     auto missing = missingParts(parseRanges(reply->obj ? reply->obj->find("ranges") : nullptr), file.Size);
+    auto segments = segmentsOf(missing, file.Size);  // an empty file is always one to send
+    if (segments.empty()) {
+      // Every byte is there but the file is not finished: the receiver still counts a
+      // request as writing it (one cut off on a route that went away) until that request's
+      // own deadline. Waiting for it is not a pass: nothing needs sending again.
+      if (++settling > kSettleChecks) co_return std::unexpected(unconfirmed);
+      if (!co_await h.pause(std::chrono::milliseconds(kSettleWaitMs)) || push.state->cancelled.load())
+        co_return std::unexpected(std::string(kCancelledErr));
+      continue;
+    }
+    if (++pass >= kPushPasses) co_return std::unexpected(unconfirmed);
     push.sent->fetch_add(file.Size - bytesIn(missing));
-    f->segments = segmentsOf(missing, file.Size);
+    f->segments = std::move(segments);
     const auto workers = std::clamp<std::size_t>(f->segments.size(), 1, kPushWorkers);
     std::vector<std::function<asio::awaitable<bool>()>> tasks;
     for (std::size_t w = 0; w < workers; ++w) tasks.emplace_back([f] { return worker(f); });

@@ -24,6 +24,10 @@ inline constexpr int kPushPasses = 6;     // status checks of one file, the last
 inline constexpr int kPushWorkers = 4;    // segments of one file in flight at once
 inline constexpr int kSegmentTries = 9;   // sends of one segment before the push fails
 inline constexpr int kRetryStepMs = 500;  // the wait after failure n is (n + 1) times this
+// A receiver that holds every byte but has not finished the file is asked again every
+// kSettleWaitMs, up to kSettleChecks times (past the 30 s a stalled request body is given).
+inline constexpr int kSettleWaitMs = 1000;
+inline constexpr int kSettleChecks = 45;
 
 // What every file of one push shares.
 struct PushUpload {
@@ -41,7 +45,9 @@ struct PushUpload {
 // Uploads file `index` of the push until the app confirms that it holds all of it. Errors:
 // the first recorded error of a worker ("cancelled", "the receiver could not decrypt the
 // data", "upload <status>", a transport or read error), a transport error of a status
-// check, "receiver did not confirm <name>" after kPushPasses checks, or the key's error.
+// check, "receiver did not confirm <name>" after kPushPasses checks that found parts
+// missing or kSettleChecks that found all there but the file not finished, or the key's
+// error.
 boost::asio::awaitable<std::expected<void, std::string>> uploadFile(const PushUpload& push, const LocalFile& file,
                                                                     std::size_t index);
 
