@@ -76,8 +76,12 @@ std::optional<Target> parseTarget(std::string_view url) {
   return t;
 }
 
-void keepAlive(tcp::socket& s) {
+// Keep-alive probes every 30 s, and no Nagle delay: a request goes out as its head and
+// then its body, and with Nagle's algorithm the body's last piece waited for the app's
+// delayed acknowledgement of the head (tens of milliseconds per request).
+void tuneSocket(tcp::socket& s) {
   boost::system::error_code ec;
+  s.set_option(tcp::no_delay(true), ec);
   s.set_option(asio::socket_base::keep_alive(true), ec);
   int secs = kKeepAliveSeconds;
   ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
@@ -173,7 +177,7 @@ asio::awaitable<std::optional<std::expected<Reply, std::string>>> exchange(
     stream.expires_at(std::min(deadline, Clock::now() + kDialLimit));
     auto [ec] = co_await stream.async_connect(tcp::endpoint(target.address, target.port), kTuple);
     if (ec) co_return std::unexpected(failure(method, url, "dial", ec, deadline));
-    keepAlive(stream.socket());
+    tuneSocket(stream.socket());
   }
   stream.expires_at(deadline);
   auto [wec, wn] = co_await beast::http::async_write(stream, request, kTuple);
