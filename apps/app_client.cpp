@@ -209,7 +209,9 @@ asio::awaitable<std::optional<std::expected<Reply, std::string>>> exchange(
 
 asio::awaitable<std::expected<Reply, std::string>> req(Host& h, std::string method, std::string url,
                                                        std::optional<std::string> body, std::vector<Header> headers,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout, std::string* bodyBack) {
+  // The body's storage goes back to the caller however the request ends.
+  BodyHandBack handBack{body, bodyBack};
   auto target = parseTarget(url);
   if (!target) co_return std::unexpected(method + " " + url + ": not an address of an app");
   const auto verb = beast::http::string_to_verb(method);
@@ -222,8 +224,9 @@ asio::awaitable<std::expected<Reply, std::string>> req(Host& h, std::string meth
   request.set(beast::http::field::host, target->hostHeader);
   request.set(beast::http::field::user_agent, "Tavrin/" + std::string(kVersion));
   for (auto& [name, value] : headers) request.set(name, value);
-  if (body) request.body() = std::move(*body);
-  if (body || verb == beast::http::verb::post || verb == beast::http::verb::put) request.prepare_payload();
+  const bool hasBody = body.has_value();
+  if (hasBody) request.body() = std::move(*body);
+  if (hasBody || verb == beast::http::verb::post || verb == beast::http::verb::put) request.prepare_payload();
   request.keep_alive(true);
 
   // A kept-alive connection may have been closed by the app meanwhile: a request that
@@ -237,7 +240,10 @@ asio::awaitable<std::expected<Reply, std::string>> req(Host& h, std::string meth
     auto outcome = co_await asio::co_spawn(
         strand, exchange(*client, key, *target, request, std::move(pooled), repeatable, deadline, method, url),
         asio::use_awaitable);
-    if (outcome) co_return std::move(*outcome);
+    if (outcome) {
+      if (hasBody) *body = std::move(request.body());
+      co_return std::move(*outcome);
+    }
   }
 }
 

@@ -43,14 +43,27 @@ std::shared_ptr<AppClient> makeAppClient();
 // loop's sockets may still be destroyed.
 void dropIdleConnections(AppClient& client);
 
+// Gives a request body's storage back to `back` (when not null) as the scope ends, however
+// the request went: for calls that pass a body on and hand its buffer back to their caller.
+struct BodyHandBack {
+  std::optional<std::string>& body;
+  std::string* back;
+  ~BodyHandBack() {
+    if (back && body) *back = std::move(*body);
+  }
+};
+
 // Sends `method` to `url` (an "http://<IP address>:<port><target>" URL: apps are reached
 // by address, never by name) with `body` as the request body when given. Fails with a
 // sentence naming the request and what went wrong (dialling, sending, reading, a body past
-// kMaxReplyBytes, the deadline).
+// kMaxReplyBytes, the deadline). With `bodyBack`, the body's storage is handed back there
+// once the request is over, so that a caller sending many large bodies reuses one buffer
+// (a fresh multi-MiB buffer per request costs thousands of page faults).
 boost::asio::awaitable<std::expected<Reply, std::string>> req(Host& h, std::string method, std::string url,
                                                               std::optional<std::string> body,
                                                               std::vector<Header> headers,
-                                                              std::chrono::milliseconds timeout);
+                                                              std::chrono::milliseconds timeout,
+                                                              std::string* bodyBack = nullptr);
 
 // A GET: the answer's JSON object when the status is 200-299, else nothing.
 boost::asio::awaitable<std::optional<json::Value>> getJSON(Host& h, std::string url, std::chrono::milliseconds timeout);

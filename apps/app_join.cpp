@@ -69,8 +69,9 @@ asio::awaitable<std::expected<std::string, std::string>> appJoin(Host& h, std::s
 asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string appId, std::string pin,
                                                             std::string method, std::string path,
                                                             std::optional<std::string> body,
-                                                            std::chrono::milliseconds timeout,
-                                                            std::string contentType) {
+                                                            std::chrono::milliseconds timeout, std::string contentType,
+                                                            std::string* bodyBack) {
+  BodyHandBack handBack{body, bodyBack};
   if (pin.empty()) {
     std::lock_guard lock(h.mu);
     if (auto it = h.apps.find(appId); it != h.apps.end()) pin = it->second.Pin;
@@ -94,7 +95,10 @@ asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string
     std::vector<Header> headers;
     headers.emplace_back("X-KX-Token", *token);
     if (body) headers.emplace_back("Content-Type", contentType);
-    auto reply = co_await req(h, method, url + path, body, headers, timeout);
+    // The body goes to the request and comes back for the next try, never copied.
+    std::string back;
+    auto reply = co_await req(h, method, url + path, std::move(body), headers, timeout, &back);
+    if (body) body = std::move(back);
     if (!reply || reply->status != 401 || depth >= kRejoins) co_return reply;
     std::lock_guard lock(h.mu);
     forgetTokenL(h, appId);

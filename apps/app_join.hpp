@@ -36,11 +36,10 @@ void forgetTokenL(Host& h, const std::string& appId);
 // A request to the app's current URL + `path` carrying its token ("X-KX-Token"). A 401
 // answer means the app no longer knows the token: it is forgotten and the call made again
 // after a fresh join, at most kRejoins times; the last 401 is then the reply. `pin` is
-// used for the joins (the app's own PIN when empty). A body goes as `contentType`.
-boost::asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string appId, std::string pin,
-                                                                   std::string method, std::string path,
-                                                                   std::optional<std::string> body,
-                                                                   std::chrono::milliseconds timeout,
-                                                                   std::string contentType = "application/json");
+// used for the joins (the app's own PIN when empty). A body goes as `contentType`; its
+// storage is handed back through `bodyBack` when given (see req).
+boost::asio::awaitable<std::expected<Reply, std::string>> tokenReq(
+    Host& h, std::string appId, std::string pin, std::string method, std::string path, std::optional<std::string> body,
+    std::chrono::milliseconds timeout, std::string contentType = "application/json", std::string* bodyBack = nullptr);
 
 }  // namespace kx

@@ -84,24 +84,32 @@ std::string currentURL(Host& h, const std::string& appId) {
   return it == h.apps.end() ? std::string() : it->second.URL;
 }
 
+// The buffers one worker reuses for every segment: fresh ones of 8 MiB would be mapped
+// anew each time and cost thousands of page faults per segment.
+struct SegmentBuffers {
+  Bytes plain;
+  Bytes sealed;
+  std::string body;
+};
+
 // Reads, seals and PUTs one segment; `url` gets the app's URL the request went to.
-asio::awaitable<std::expected<void, SendError>> sendSegment(FileSend& f, Bytes& plain, crypto::Gcm& cipher,
+asio::awaitable<std::expected<void, SendError>> sendSegment(FileSend& f, SegmentBuffers& buf, crypto::Gcm& cipher,
                                                             ByteRange seg, std::string& url) {
   const auto [lo, hi] = seg;
-  plain.resize(static_cast<std::size_t>(hi - lo));
+  buf.plain.resize(static_cast<std::size_t>(hi - lo));
   {
     std::lock_guard lock(f.readMu);
-    if (auto read = f.reader->ReadAt(plain, lo); !read) co_return std::unexpected(SendError{read.error().message});
+    if (auto read = f.reader->ReadAt(buf.plain, lo); !read) co_return std::unexpected(SendError{read.error().message});
   }
-  Bytes sealed;
-  crypto::sealRange(cipher, static_cast<std::uint32_t>(f.index), f.file.Size, lo, plain, sealed);
+  buf.sealed.clear();
+  crypto::sealRange(cipher, static_cast<std::uint32_t>(f.index), f.file.Size, lo, buf.plain, buf.sealed);
+  buf.body.assign(reinterpret_cast<const char*>(buf.sealed.data()), buf.sealed.size());
   if (f.push.state->cancelled.load()) co_return std::unexpected(SendError{std::string(kCancelledErr), true});
 
   Host& h = f.push.h;
   url = currentURL(h, f.push.appId);
   auto reply = co_await tokenReq(h, f.push.appId, f.push.pin, "PUT", f.upPath() + "?off=" + std::to_string(lo),
-                                 std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size()), kPutTimeout,
-                                 "application/octet-stream");
+                                 std::move(buf.body), kPutTimeout, "application/octet-stream", &buf.body);
   if (!reply) co_return std::unexpected(SendError{reply.error()});
   if (reply->status == 200) {
     f.push.sent->fetch_add(hi - lo);
@@ -127,14 +135,14 @@ bool switchRoute(Host& h, const std::string& appId, const std::string& failedURL
 }
 
 asio::awaitable<bool> worker(std::shared_ptr<FileSend> f) {
-  Bytes plain;
+  SegmentBuffers buffers;
   crypto::Gcm cipher(f->key);
   while (!f->failed()) {
     auto seg = f->take();
     if (!seg) break;
     for (int n = 0;; ++n) {
       std::string url;
-      auto sent = co_await sendSegment(*f, plain, cipher, *seg, url);
+      auto sent = co_await sendSegment(*f, buffers, cipher, *seg, url);
       if (sent) break;
       if (n + 1 >= kSegmentTries || sent.error().fatal) {
         f->fail(sent.error().text);

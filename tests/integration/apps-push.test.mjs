@@ -283,14 +283,17 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
   t.after(() => b.dispose());
   const port = b.port;
 
+  // Once the receiver confirms a segment, its confirmations are held back until it has
+  // stored what it holds and is killed: the sender cannot finish in the meantime.
   let killedSeq = -1;
+  let confirmed = false;
+  let release;
+  const killed = new Promise((resolve) => (release = resolve));
   const proxy = await loggingProxy(port, {
-    onAnswer: (entry) => {
-      // The first segment the receiver confirmed: the others are on their way.
-      if (killedSeq < 0 && entry.method === 'PUT' && entry.status === 200) {
-        killedSeq = entry.answered;
-        b.proc.kill('SIGKILL');
-      }
+    beforeAnswer: (entry) => {
+      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
+      confirmed = true;
+      return killed;
     },
   });
   t.after(() => proxy.close());
@@ -302,8 +305,17 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
 
   const sent = await outbox(sender, [path.join(src, 'resumed.bin')]);
   const { tid } = sent.json;
-  await waitFor(() => killedSeq >= 0, 60000, { what: 'the receiver killed after its first confirmed segment' });
-  await b.stop();
+  await waitFor(() => confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+  await waitFor(
+    async () =>
+      JSON.parse(await fs.readFile(path.join(dataB, 'tavrin-host.json'), 'utf8')).offers?.[tid]?.recv?.['0']?.ranges
+        ?.length > 0,
+    10000,
+    { what: "received ranges in the receiver's settings file" },
+  );
+  killedSeq = Math.max(...proxy.log.map((e) => Math.max(e.arrived, e.answered)));
+  await b.stop('SIGKILL');
+  release();
   b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
   const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
   assert.equal(end.state, 'done', JSON.stringify(end));

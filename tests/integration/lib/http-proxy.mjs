@@ -4,12 +4,13 @@
 // host's "/api/info" answer passes with an empty "addrs", so the proxy stays the only
 // address at which the other host knows it.
 //
-//   const proxy = await loggingProxy(host.port, { onAnswer: (entry) => ... });
+//   const proxy = await loggingProxy(host.port, { beforeAnswer: async (entry) => ..., onAnswer: (entry) => ... });
+// beforeAnswer may hold an answer back (until the promise it returns settles).
 //   ... proxy.port, proxy.log ...
 //   await proxy.close();
 import http from 'node:http';
 
-export function loggingProxy(targetPort, { onAnswer } = {}) {
+export function loggingProxy(targetPort, { beforeAnswer, onAnswer } = {}) {
   const log = [];
   let seq = 0; // one count for arrivals and answers, so that each can be ordered against the other
   const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
@@ -26,7 +27,8 @@ export function loggingProxy(targetPort, { onAnswer } = {}) {
         const chunks = [];
         answer.on('data', (c) => chunks.push(c));
         answer.on('error', () => res.destroy());
-        answer.on('end', () => {
+        answer.on('end', async () => {
+          await beforeAnswer?.(entry);
           let body = Buffer.concat(chunks);
           if (req.url === '/api/info' && answer.statusCode === 200) {
             const info = JSON.parse(body.toString('utf8'));
