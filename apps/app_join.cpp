@@ -72,6 +72,7 @@ asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string
                                                             std::chrono::milliseconds timeout, std::string contentType,
                                                             std::string* bodyBack) {
   BodyHandBack handBack{body, bodyBack};
+  const bool hasBody = body.has_value();
   if (pin.empty()) {
     std::lock_guard lock(h.mu);
     if (auto it = h.apps.find(appId); it != h.apps.end()) pin = it->second.Pin;
@@ -94,11 +95,11 @@ asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string
     }
     std::vector<Header> headers;
     headers.emplace_back("X-KX-Token", *token);
-    if (body) headers.emplace_back("Content-Type", contentType);
+    if (hasBody) headers.emplace_back("Content-Type", contentType);
     // The body goes to the request and comes back for the next try, never copied.
     std::string back;
     auto reply = co_await req(h, method, url + path, std::move(body), headers, timeout, &back);
-    if (body) body = std::move(back);
+    body = hasBody ? std::optional<std::string>(std::move(back)) : std::nullopt;
     if (!reply || reply->status != 401 || depth >= kRejoins) co_return reply;
     std::lock_guard lock(h.mu);
     forgetTokenL(h, appId);
