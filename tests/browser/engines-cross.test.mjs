@@ -16,6 +16,9 @@ import {
 } from './lib/engines/flows.mjs';
 
 const [lan] = origins();
+// Far below ctest's limit, so that a hang is reported with where it happened and the
+// browsers are still closed.
+const LIMIT = { timeout: 240000 };
 let web;
 let files;
 let host;
@@ -26,15 +29,15 @@ before(async () => {
   host = await startHost({ args: hostArgs(web) });
   engines.firefox = await launchEngine('firefox');
   engines.webkit = await launchEngine('webkit');
-});
+}, LIMIT);
 after(async () => {
   for (const e of Object.values(engines)) await e.close();
   await host?.dispose();
   await web?.remove();
   if (files) await removeDir(files);
-});
+}, LIMIT);
 
-test('Firefox sends a file to WebKit by the relay; it arrives byte-exact', async () => {
+test('Firefox sends a file to WebKit by the relay; it arrives byte-exact', LIMIT, async () => {
   const sender = await engines.firefox.open(pageUrl(lan, host));
   const receiver = await engines.webkit.open(pageUrl(lan, host));
   await joined(sender);

@@ -1,6 +1,7 @@
 // Firefox ESR through puppeteer-core over WebDriver BiDi, each page in a browser context of
 // its own, at a phone's size.
 import puppeteer from 'puppeteer-core';
+import { sleep } from '../../../integration/lib/util.mjs';
 
 export const FIREFOX = '/usr/bin/firefox-esr';
 
@@ -33,6 +34,12 @@ export async function launchFirefox({ phone }) {
         close: () => context.close(),
       };
     },
-    close: () => browser.close(),
+    // A browser that does not close within 10 s is killed: a stuck close must not keep
+    // the test file waiting until the test runner's own time limit.
+    async close() {
+      const proc = browser.process();
+      await Promise.race([browser.close().catch(() => {}), sleep(10000)]);
+      proc?.kill('SIGKILL');
+    },
   };
 }

@@ -121,9 +121,11 @@ export async function launchWebKit({ phone }) {
         },
       };
     },
+    // A session that does not end within 10 s is left to the driver's kill: a stuck quit
+    // must not keep the test file waiting until the test runner's own time limit.
     async close() {
-      for (const d of sessions) await d.quit().catch(() => {});
-      driver.kill();
+      for (const d of sessions) await Promise.race([d.quit().catch(() => {}), sleep(10000)]);
+      driver.kill('SIGKILL');
       xvfb.stop();
     },
   };
