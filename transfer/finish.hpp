@@ -56,8 +56,8 @@ Finished runFinish(const FinishJob& job);
 // failed in a chosen folder: the file restarts in the default folder and stays not
 // done; in the default folder it still counts as received, without a "savedAs", and its
 // data stays in the part file. When every file is done the offer stays stored as
-// finished (transfer/finished_offers.hpp; saved now), the host window hears "recv-done" and the OnReceived callback gets
-// the offer.
+// finished (transfer/finished_offers.hpp; saved now), the host window hears "recv-done"
+// and the OnReceived callback gets the offer.
 void endFinishL(Host& h, const FinishJob& job, Finished finished);
 
 // For a stored offer being loaded at start, before any request: each file whose rename was
