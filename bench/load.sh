@@ -5,13 +5,8 @@
 #   bash bench/load.sh [--devices 500] [--size-mib 1024] [--write-readme]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${BUILD:-build}"
-export TAVRIN_BIN="${TAVRIN_BIN:-$PWD/$build/tavrin-lite}"
-export KX_WWW_DIST="${KX_WWW_DIST:-$PWD/$build/www/dist}"
-if [ ! -x "$TAVRIN_BIN" ] || [ ! -f "$KX_WWW_DIST/noble.js" ]; then
-  echo "load.sh: $build is not built (run make build)" >&2
-  exit 1
-fi
+. bench/lib/need-build.sh
+need_build load.sh
 for tool in curl node; do
   command -v "$tool" >/dev/null || { echo "load.sh: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done

@@ -6,13 +6,8 @@
 #   bash bench/push.sh [--size-mib 1024] [--runs 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${BUILD:-build}"
-export TAVRIN_BIN="${TAVRIN_BIN:-$PWD/$build/tavrin-lite}"
-export KX_WWW_DIST="${KX_WWW_DIST:-$PWD/$build/www/dist}"
-if [ ! -x "$TAVRIN_BIN" ] || [ ! -f "$KX_WWW_DIST/noble.js" ]; then
-  echo "push.sh: $build is not built (run make build)" >&2
-  exit 1
-fi
+. bench/lib/need-build.sh
+need_build push.sh
 . bench/lib/ensure-nginx.sh
 ensure_nginx push.sh
 command -v curl >/dev/null || { echo "push.sh: curl is missing (scripts/setup installs it)" >&2; exit 1; }

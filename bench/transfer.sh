@@ -7,13 +7,8 @@
 #   bash bench/transfer.sh [--size-mib 1024] [--files 10000] [--runs 3] [--write-readme]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${BUILD:-build}"
-export TAVRIN_BIN="${TAVRIN_BIN:-$PWD/$build/tavrin-lite}"
-export KX_WWW_DIST="${KX_WWW_DIST:-$PWD/$build/www/dist}"
-if [ ! -x "$TAVRIN_BIN" ] || [ ! -f "$KX_WWW_DIST/noble.js" ]; then
-  echo "transfer.sh: $build is not built (run make build)" >&2
-  exit 1
-fi
+. bench/lib/need-build.sh
+need_build transfer.sh
 . bench/lib/ensure-nginx.sh
 ensure_nginx transfer.sh
 for tool in curl node; do
