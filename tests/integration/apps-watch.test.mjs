@@ -7,48 +7,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { needsOwnNetwork } from './lib/netns.mjs';
-import { api, startHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
+import { waitFor } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
+import { hostsFor, adopt } from './lib/apps.mjs';
 
 const WATCH_MS = 300;
 const WATCHING = ['-watch-ms', String(WATCH_MS), '-sweep-loopback'];
 
 const appIn = (message, id) => (message.apps ?? []).find((a) => a.id === id);
 const stateOf = (id, state) => (m) => m.type === 'peers' && appIn(m, id)?.state === state;
-
-// Hosts with folders that survive their restarts; every one is stopped at the end.
-async function hostsFor(t) {
-  const started = [];
-  const dirs = [];
-  t.after(async () => {
-    for (const h of started.reverse()) await h.dispose();
-    for (const d of dirs) await removeDir(d);
-  });
-  return {
-    folder: async () => {
-      const d = await tempDir('tavrin-data-');
-      dirs.push(d);
-      return d;
-    },
-    start: async (options) => {
-      const h = await startHost(options);
-      started.push(h);
-      return h;
-    },
-  };
-}
-
-// A remembers B: B joins A as an app and is adopted.
-async function adopt(hostA, hostB, conn) {
-  const b = (await api(hostB.port, '/api/info')).json;
-  const join = await api(hostA.port, '/api/join', {
-    method: 'POST',
-    body: { id: b.id, name: b.name, kind: b.kind, pub: b.pub, app: 1, port: hostB.port },
-  });
-  assert.equal(join.status, 200, join.text);
-  await conn.next(stateOf(b.id, 'connected'));
-  return b;
-}
 
 test('a restart brings a remembered app back as reconnecting, then connected', async (t) => {
   if (needsOwnNetwork(t)) return;

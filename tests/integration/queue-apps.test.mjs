@@ -9,44 +9,11 @@ import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { needsOwnNetwork } from './lib/netns.mjs';
-import { api, startHost, tempDir, removeDir } from './lib/host.mjs';
+import { api } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
+import { hostsFor, adopt } from './lib/apps.mjs';
 
 const QUIET = ['-no-reconnect'];
-
-// Hosts with folders that survive their restarts; every one is stopped at the end.
-async function hostsFor(t) {
-  const started = [];
-  const dirs = [];
-  t.after(async () => {
-    for (const h of started.reverse()) await h.dispose().catch(() => {});
-    for (const d of dirs) await removeDir(d);
-  });
-  return {
-    folder: async () => {
-      const d = await tempDir('tavrin-queue-');
-      dirs.push(d);
-      return d;
-    },
-    start: async (options) => {
-      const h = await startHost(options);
-      started.push(h);
-      return h;
-    },
-  };
-}
-
-// B joins A as an app (as B does when it starts and finds A) and A adopts it.
-async function adopt(hostA, hostB, conn) {
-  const b = (await api(hostB.port, '/api/info')).json;
-  const join = await api(hostA.port, '/api/join', {
-    method: 'POST',
-    body: { id: b.id, name: b.name, kind: b.kind, pub: b.pub, app: 1, port: hostB.port },
-  });
-  assert.equal(join.status, 200, join.text);
-  await conn.next((m) => m.type === 'peers' && (m.apps ?? []).some((a) => a.id === b.id && a.state === 'connected'));
-  return b;
-}
 
 async function queueFile(dataDir) {
   return JSON.parse(await fs.readFile(path.join(dataDir, 'tavrin-queue.json'), 'utf8'));
