@@ -27,9 +27,22 @@ void markFailedL(App& a, const std::string& url, std::int64_t now) {
     if (c.URL == url) c.FailedAt = now;
 }
 
-// One address of a sweep: found when it answers with the app's id, which then merges the
-// sighting and watches the app.
-asio::awaitable<bool> checkURL(Host& h, std::string id, std::string url) {
+asio::awaitable<bool> anyAnswers(Host& h, const std::string& id, const std::vector<std::string>& urls) {
+  std::vector<std::function<asio::awaitable<bool>()>> tasks;
+  tasks.reserve(urls.size());
+  for (const auto& u : urls) tasks.emplace_back([&h, id, u] { return checkAppAt(h, id, u); });
+  auto found = co_await inParallel<bool>(h.io(), std::move(tasks));
+  co_return std::find(found.begin(), found.end(), true) != found.end();
+}
+
+bool connectedL(const Host& h, const std::string& id) {
+  auto it = h.apps.find(id);
+  return it != h.apps.end() && it->second.State == "connected";
+}
+
+}  // namespace
+
+asio::awaitable<bool> checkAppAt(Host& h, std::string id, std::string url) {
   auto answer = co_await getJSON(h, url + "/api/info", kSweepInfoTimeout);
   if (!answer || json::jsString(answer->find("id")) != id) {
     std::lock_guard lock(h.mu);
@@ -50,21 +63,6 @@ asio::awaitable<bool> checkURL(Host& h, std::string id, std::string url) {
   h.broadcastPeers();
   co_return true;
 }
-
-asio::awaitable<bool> anyAnswers(Host& h, const std::string& id, const std::vector<std::string>& urls) {
-  std::vector<std::function<asio::awaitable<bool>()>> tasks;
-  tasks.reserve(urls.size());
-  for (const auto& u : urls) tasks.emplace_back([&h, id, u] { return checkURL(h, id, u); });
-  auto found = co_await inParallel<bool>(h.io(), std::move(tasks));
-  co_return std::find(found.begin(), found.end(), true) != found.end();
-}
-
-bool connectedL(const Host& h, const std::string& id) {
-  auto it = h.apps.find(id);
-  return it != h.apps.end() && it->second.State == "connected";
-}
-
-}  // namespace
 
 std::vector<std::string> sweepList(const std::vector<LocalAddr>& locals, bool loopback) {
   std::vector<std::string> out;
@@ -100,7 +98,7 @@ asio::awaitable<bool> findApp(Host& h, std::string id) {
 
   std::vector<std::string> urls = known.URLs.empty() ? std::vector<std::string>{known.URL} : known.URLs;
   for (const auto& u : urls)
-    if (!u.empty() && co_await checkURL(h, id, u)) co_return true;
+    if (!u.empty() && co_await checkAppAt(h, id, u)) co_return true;
 
   const std::string port = std::to_string(known.Port > 0 ? known.Port : kFirstPort);
   auto addresses = sweepList(localAddresses(), h.o.SweepLoopback);

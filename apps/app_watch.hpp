@@ -31,6 +31,11 @@ inline constexpr int kMaxMisses = 6;
 // the id runs or when the app is not remembered. Takes the host mutex itself.
 boost::asio::awaitable<bool> findApp(Host& h, std::string id);
 
+// Asks `url` for the remembered app `id`: when it answers with that id (and the key the
+// app is known by), the sighting is merged and the app watched; otherwise the URL is
+// marked as failed. Returns whether the app was found there. Takes the host mutex itself.
+boost::asio::awaitable<bool> checkAppAt(Host& h, std::string id, std::string url);
+
 // findApp in the background. Any thread, host mutex held or not.
 void startFindApp(Host& h, const std::string& id);
 

@@ -13,9 +13,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "apps/app_client.hpp"
 #include "apps/app_known.hpp"
-#include "apps/app_seen.hpp"
 #include "apps/app_watch.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
@@ -181,19 +179,8 @@ asio::awaitable<void> qProbe(Host& h, std::string id, bool force) {
   bool found = false;
   for (const auto& url : urls) {
     if (url.empty()) continue;
-    auto answer = co_await getJSON(h, url + "/api/info", kSweepInfoTimeout);
-    if (!answer || json::jsString(answer->find("id")) != id) continue;
-    std::vector<std::string> advertised;
-    if (const auto* addrs = answer->find("addrs"); addrs && addrs->isArray())
-      for (const auto& a : addrs->arr())
-        if (std::string u = json::jsString(a); !u.empty() && u != url) advertised.push_back(std::move(u));
-    auto locals = h.addresses();
-    std::lock_guard lock(h.mu);
-    seenAppL(h, url, advertised, infoFrom(*answer), locals, nowMs());
-    if (auto live = h.apps.find(id); live != h.apps.end()) live->second.Watched = true;
-    h.broadcastPeers();
-    found = true;
-    break;
+    found = co_await checkAppAt(h, id, url);
+    if (found) break;
   }
   std::lock_guard lock(h.mu);
   const std::int64_t now = nowMs();
