@@ -17,11 +17,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, api, tempDir, removeDir } from '../tests/integration/lib/host.mjs';
-import { curlStart, expectCodes } from './lib/curl.mjs';
 import { replaceSection } from './lib/readme.mjs';
 import { MiB, sealedSize, newTid, peakRss, makeRandomFile, sealChunks } from './lib/transfer-setup.mjs';
 import { onlineDevice, offerToHost, offerThroughRelay } from './lib/transfer-setup.mjs';
-import { uploadParallel } from './lib/transfer-runs.mjs';
+import { uploadParallel, relayOnce } from './lib/transfer-runs.mjs';
 import { until, openClient, openAll } from './lib/ws-clients.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -120,24 +119,7 @@ async function relay(work, host, a, b, plainFile) {
   const tid = newTid('load-relay');
   const key = await offerThroughRelay(a, b, tid, 'relay.bin', SIZE);
   const segments = await sealChunks(a.kx, key, 0, plainFile, SIZE, CHUNK, work, 'relay');
-  return async () => {
-    const started = performance.now();
-    const recv = await curlStart(work, 'relay-recv', {
-      urls: [`http://127.0.0.1:${host.port}/api/relay/${tid}/0`],
-      headers: [token(b)],
-    });
-    await a.conn.next((m) => m.type === 'relay-pull' && m.tid === tid && m.off === 0, 30000);
-    const send = await curlStart(work, 'relay-send', {
-      urls: segments.map((s) => `http://127.0.0.1:${host.port}/api/relay/${tid}/0?off=${s.off}`),
-      uploads: segments.map((s) => s.file),
-      method: 'POST',
-      headers: [token(a)],
-    });
-    const [got, sent] = await Promise.all([recv.done, send.done]);
-    expectCodes('relay-send', sent, segments.length);
-    if (got.results[0]?.down !== sealedSize(SIZE)) throw new Error(`relay delivered ${got.results[0]?.down} bytes`);
-    return MBs(SIZE, performance.now() - started);
-  };
+  return async () => MBs(SIZE, await relayOnce(work, host, a, b, tid, segments, sealedSize(SIZE)));
 }
 
 async function main() {

@@ -63,6 +63,31 @@ export async function uploadParallel(dir, name, streams, chunks, urlOf, headers,
   return { ms: performance.now() - started, up: runs.reduce((n, r) => n + sum(r.results, 'up'), 0) };
 }
 
+/**
+ * One relay stream through `host`: `b` pulls transfer `tid` while `a` posts the sealed
+ * `segments` ({off, file}); resolves to the milliseconds from the pull to the last byte
+ * once `length` sealed bytes arrived.
+ */
+export async function relayOnce(work, host, a, b, tid, segments, length) {
+  const started = performance.now();
+  const recv = await curlStart(work, 'relay-host-recv', {
+    urls: [`http://127.0.0.1:${host.port}/api/relay/${tid}/0`],
+    headers: [token(b)],
+  });
+  await a.conn.next((m) => m.type === 'relay-pull' && m.tid === tid && m.off === 0, 30000);
+  const send = await curlStart(work, 'relay-host-send', {
+    urls: segments.map((s) => `http://127.0.0.1:${host.port}/api/relay/${tid}/0?off=${s.off}`),
+    uploads: segments.map((s) => s.file),
+    method: 'POST',
+    headers: [token(a)],
+  });
+  const [got, sent] = await Promise.all([recv.done, send.done]);
+  const ms = performance.now() - started;
+  expectCodes('relay-host-send', sent, segments.length);
+  if (got.results[0]?.down !== length) throw new Error(`relay delivered ${got.results[0]?.down} of ${length} bytes`);
+  return ms;
+}
+
 /** Upload of one file of `size` bytes in 8 MiB chunks, `streams` at once; nginx takes WebDAV PUTs. */
 export async function benchUpload({ work, nginx, plainFile, size, sha, runs, streams }) {
   const host = await startHost({ args: ['-accept-all'] });
@@ -229,26 +254,7 @@ export async function benchRelay({ work, plainFile, size, runs }) {
     const segments = await sealChunks(a.kx, key, 0, plainFile, size, CHUNK, dir, 'seg');
     const length = sealedSize(size);
     for (let run = 1; run <= runs; run++) {
-      const hostSide = async () => {
-        const started = performance.now();
-        const recv = await curlStart(work, 'relay-host-recv', {
-          urls: [`http://127.0.0.1:${host.port}/api/relay/${tid}/0`],
-          headers: [token(b)],
-        });
-        await a.conn.next((m) => m.type === 'relay-pull' && m.tid === tid && m.off === 0, 30000);
-        const send = await curlStart(work, 'relay-host-send', {
-          urls: segments.map((s) => `http://127.0.0.1:${host.port}/api/relay/${tid}/0?off=${s.off}`),
-          uploads: segments.map((s) => s.file),
-          method: 'POST',
-          headers: [token(a)],
-        });
-        const [got, sent] = await Promise.all([recv.done, send.done]);
-        const ms = performance.now() - started;
-        expectCodes('relay-host-send', sent, segments.length);
-        if (got.results[0]?.down !== length)
-          throw new Error(`relay delivered ${got.results[0]?.down} of ${length} bytes`);
-        return { ms, bytes: size };
-      };
+      const hostSide = async () => ({ ms: await relayOnce(work, host, a, b, tid, segments, length), bytes: size });
       const refSide = async () => ({ ...(await relayReference(dir, segments, length)), bytes: size });
       const [h, r] = await pairRun(run, { fn: hostSide, pids: () => [host.proc.pid] }, { fn: refSide, pids: () => [] });
       out.host.push(h);
