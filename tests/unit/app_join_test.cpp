@@ -33,12 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int freePort() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
 std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 // Runs a coroutine of the host's loop to its end from the test's thread.
@@ -50,18 +44,7 @@ T run(Host& h, asio::awaitable<T> work) {
 class AppJoin : public ::testing::Test {
  protected:
   std::shared_ptr<Host> startHost(const std::string& name) {
-    HostOpts o;
-    o.DataDir = (dir.path / name / "data").string();
-    o.DownloadDir = (dir.path / name / "save").string();
-    o.Name = name;
-    o.Port = freePort();
-    o.Discovery = false;
-    o.Reconnect = false;
-    auto made = Host::NewHost(std::move(o));
-    EXPECT_TRUE(made) << made.error();
-    auto h = *made;
-    auto listening = h->Listen();
-    EXPECT_TRUE(listening) << listening.error();
+    auto h = testkit::listeningHost(dir.path, name);
     hosts.push_back(h);
     return h;
   }
@@ -93,7 +76,7 @@ class AppJoin : public ::testing::Test {
   // own that outlives it.
   int fakePeer(const std::function<std::pair<int, json::Value>(const http::Request&)>& answer) {
     if (!peerThread.joinable()) peerThread = std::thread([this] { peerIo.run(); });
-    int port = freePort();
+    int port = testkit::freePort();
     auto server = http::listen(peerIo, "127.0.0.1", port, [answer](http::Exchange& ex) -> asio::awaitable<void> {
       auto [status, body] = answer(ex.request());
       co_await writeJSON(ex, status, body);
@@ -244,7 +227,7 @@ TEST_F(AppJoin, ProbingMovesAnAppToTheCandidateThatAnswers) {
   auto a = startHost("Alpha");
   auto b = startHost("Beta");
   AppInfo alpha = infoOf(*a);
-  const std::string dead = base(freePort());
+  const std::string dead = base(testkit::freePort());
   {
     std::lock_guard lock(b->mu);
     // Both are candidates (loopback ones only when answered there), the dead one in use.

@@ -25,28 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
 class AppPush : public ::testing::Test {
  protected:
   std::shared_ptr<Host> startHost(const std::string& name, bool acceptAll) {
-    HostOpts o;
-    o.DataDir = (dir.path / name / "data").string();
-    o.DownloadDir = (dir.path / name / "save").string();
-    o.Name = name;
-    o.Port = freePort();
-    o.Discovery = false;
-    o.Reconnect = false;
-    o.AcceptAll = acceptAll;
-    auto made = Host::NewHost(std::move(o));
-    EXPECT_TRUE(made) << made.error();
-    auto h = *made;
-    auto listening = h->Listen();
-    EXPECT_TRUE(listening) << listening.error();
+    auto h = testkit::listeningHost(dir.path, name, acceptAll);
     hosts.push_back(h);
     return h;
   }

@@ -1,5 +1,6 @@
 // Small fixtures shared by the unit tests that run a real Host: a temporary folder that
-// removes itself, and a WebSocket connection that keeps every message queued on it.
+// removes itself, a WebSocket connection that keeps every message queued on it, and a
+// host listening on a free loopback port.
 #pragma once
 
 #include <stdlib.h>
@@ -11,7 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "host/dev.hpp"
+#include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/json/json.hpp"
 
@@ -58,5 +64,32 @@ class FakeConn : public Conn {
   std::mutex mu_;
   std::vector<json::Value> got_;
 };
+
+// A TCP port of loopback that was free a moment ago.
+inline int freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// A host named `name` with its folders under `root`, on a free port, without discovery or
+// reconnecting, listening; null (with a test failure) when it cannot start.
+inline std::shared_ptr<Host> listeningHost(const std::filesystem::path& root, const std::string& name,
+                                           bool acceptAll = false) {
+  HostOpts o;
+  o.DataDir = (root / name / "data").string();
+  o.DownloadDir = (root / name / "save").string();
+  o.Name = name;
+  o.Port = freePort();
+  o.Discovery = false;
+  o.Reconnect = false;
+  o.AcceptAll = acceptAll;
+  auto made = Host::NewHost(std::move(o));
+  EXPECT_TRUE(made) << made.error();
+  if (!made) return nullptr;
+  auto listening = (*made)->Listen();
+  EXPECT_TRUE(listening) << listening.error();
+  return *made;
+}
 
 }  // namespace kx::testkit
