@@ -44,6 +44,9 @@ after(async () => {
 // The page as the phone opens it: through the counting relay.
 const openPhone = (query = '') => openDash(phone, { port: proxy.port }, query);
 
+// What the page noted of failed requests and workers, to tell what a bad count came from.
+const failuresOf = (page) => page.evaluate(() => window.__kxTest.log.filter((l) => /failed|retired/.test(l)));
+
 // Waits until the transfer has moved `bytes`, then locks the phone for LOCKED_MS.
 async function lockHalfway(page, tid, bytes) {
   await page.waitForFunction(
@@ -88,6 +91,7 @@ test('a 200 MiB upload to this PC survives a locked phone and sends no record tw
   // flight) may go twice; a whole record sent again may not.
   const puts = proxy.requests.filter((r) => r.method === 'PUT' && r.path.startsWith('/api/up/' + tid));
   const extra = sent - sealedSize(SIZE);
+  t.diagnostic(`the page's failures: ${(await failuresOf(page)).join('; ')}`);
   t.diagnostic(`sent ${sent} bytes for ${sealedSize(SIZE)} sealed, ${puts.length} chunk requests`);
   assert.ok(extra >= 0, 'the whole file went');
   assert.ok(extra < 4 * SEALED_RECORD + 2048 * proxy.requests.length, `${extra} bytes more than the file`);
@@ -117,6 +121,7 @@ test('a 200 MiB download from this PC survives a locked phone and asks for no re
   // Each request after the lock starts at the first record the page does not hold.
   const gets = proxy.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/api/dl/' + tid));
   const starts = gets.map((r) => r.range ?? 0);
+  t.diagnostic(`the page's failures: ${(await failuresOf(page)).join('; ')}`);
   t.diagnostic(`received ${got} bytes for ${sealedSize(SIZE)} sealed, requests from ${starts.join(', ')}`);
   assert.ok(gets.length >= 2, 'the lock cut the download');
   for (let i = 1; i < starts.length; i++) assert.ok(starts[i] > starts[i - 1], 'never asked again for held bytes');

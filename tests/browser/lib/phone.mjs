@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import { pipeline } from 'node:stream/promises';
-import { Readable, Transform } from 'node:stream';
+import { Readable, Transform, Writable } from 'node:stream';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './harness.mjs';
 import { TEST_HOST_KEY } from './dash.mjs';
@@ -45,7 +45,9 @@ export async function launchPhone() {
 // sealed data, in which such a line does not turn up by chance. cut(true) drops every
 // connection and refuses new ones (the Wi-Fi is gone) until cut(false). Each connection
 // moves at most `perSecond` bytes a second each way, as over Wi-Fi, so that a cut finds
-// requests in the middle of their bodies.
+// requests in the middle of their bodies. `counts.up` is what was handed on to the host
+// (written out of the relay), not what the page sent: a cut throws away what the relay
+// still held on its way, and that was never sent to the host.
 export async function countingProxy(port, { perSecond = 24 * MiB } = {}) {
   const counts = { up: 0, down: 0 };
   const requests = [];
@@ -58,7 +60,6 @@ export async function countingProxy(port, { perSecond = 24 * MiB } = {}) {
     sockets.add(client).add(upstream);
     let tail = '';
     client.on('data', (buf) => {
-      counts.up += buf.length;
       const text = tail + buf.toString('latin1');
       HEAD.lastIndex = 0;
       let m;
@@ -71,7 +72,7 @@ export async function countingProxy(port, { perSecond = 24 * MiB } = {}) {
       tail = text.slice(Math.max(end, text.length - 4096));
     });
     upstream.on('data', (buf) => (counts.down += buf.length));
-    client.pipe(paced(perSecond)).pipe(upstream);
+    client.pipe(paced(perSecond)).pipe(handedOn(upstream, (n) => (counts.up += n)));
     upstream.pipe(paced(perSecond)).pipe(client);
     const drop = () => {
       client.destroy();
@@ -97,6 +98,24 @@ export async function countingProxy(port, { perSecond = 24 * MiB } = {}) {
         server.close(resolve);
       }),
   };
+}
+
+// Writes into `socket` one piece at a time and counts a piece once the socket has passed
+// it to the system (which delivers it even when the relay drops the connection next).
+// The socket's own error handler drops the connection; this stream only stops.
+function handedOn(socket, count) {
+  const out = new Writable({
+    write(buf, _enc, done) {
+      socket.write(buf, (err) => {
+        if (!err) count(buf.length);
+        done(err);
+      });
+    },
+    final(done) {
+      socket.end(done);
+    },
+  });
+  return out.on('error', () => {});
 }
 
 // A stream that passes bytes on no faster than `perSecond`.
