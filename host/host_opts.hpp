@@ -9,6 +9,7 @@
 
 #include "host/json/json.hpp"
 #include "host/webfs.hpp"
+#include "platform/clipboard.hpp"
 
 namespace kx {
 
@@ -46,6 +47,8 @@ struct HostOpts {
   // An offer to the host waits for the user; the flag tells whether a host window was connected.
   std::function<void(const json::Value& offer, bool hostWindowConnected)> OnOffer;
   std::function<void(const json::Value& offer)> OnReceived;
+  // This PC's clipboard; none when the host may not or cannot reach one.
+  std::shared_ptr<platform::Clipboard> Clip;
 };
 
 }  // namespace kx
