@@ -21,6 +21,7 @@
 #include "host/tray_ticker.hpp"
 #include "host/util/random_id.hpp"
 #include "host/webfs.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/linux/file_picker.hpp"
 #include "platform/linux/firewall_hint.hpp"
@@ -171,6 +172,8 @@ int runEntry(int argc, char** argv) {
     base.OnOffer = [app](const json::Value&, bool connected) { app->onOffer(connected); };
   }
 
+  base.Clip = platform::makeClipboard(opt.clipFile, opt.noClipboard);
+
   std::vector<int> ports;
   if (opt.port != 0) ports.push_back(opt.port);
   else
@@ -187,7 +190,6 @@ int runEntry(int argc, char** argv) {
       lastError = made.error();
       break;
     }
-    // The clipboard is attached here once clipboard sharing is built.
     auto listening = (*made)->Listen();
     if (listening) {
       host = *made;

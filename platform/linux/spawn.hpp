@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx::platform {
@@ -43,5 +45,43 @@ struct Captured {
 // /dev/null. Fails with the error of spawnDetached when it could not be started.
 std::expected<Captured, std::string> runAndCapture(const std::vector<std::string>& argv,
                                                    std::size_t maxOutput = std::size_t{64} << 10);
+
+// How long a helper program may take and how much of what it prints is kept.
+struct ToolLimits {
+  std::chrono::milliseconds deadline{2000};
+  std::size_t maxOutput = std::size_t{64} << 10;
+  std::size_t maxErrors = std::size_t{4} << 10;
+};
+
+// What a helper program printed and how it ended.
+struct ToolRun {
+  int status = -1;     // exit status, 128 + the signal number, or -1 for an abnormal end
+  std::string output;  // standard output, at most ToolLimits::maxOutput bytes
+  bool cut = false;    // it printed more than that: the rest was not read and the program
+                       // (with its process group) was killed, so `status` tells nothing
+  std::string errors;  // standard error, at most ToolLimits::maxErrors bytes
+};
+
+// Runs a helper program in a process group of its own, writes `input` to its standard
+// input and closes it, and collects its standard output and error. Returns as soon as the
+// program itself has ended, even when something it left running in the background (a
+// clipboard tool that stays to serve what was copied) still holds its output open; that
+// background process is not waited for (it is the init process's to reap once this
+// program has gone). A program that is still running at the deadline is killed, with its
+// whole process group, and the error reads "<argv[0]> did not finish within 2 s". Also
+// fails with the error of spawnDetached when it could not be started. A program that
+// stops reading its input early is not an error here: its exit status tells.
+std::expected<ToolRun, std::string> runWithInput(const std::vector<std::string>& argv, std::string_view input,
+                                                 const ToolLimits& limits = {});
+
+// A long-lived child whose standard output this process reads.
+struct ChildOutput {
+  pid_t pid = -1;
+  int fd = -1;  // the read end of its standard output: non-blocking, close-on-exec
+};
+
+// Starts a program as spawnChild does, with its standard output on a pipe. The caller
+// closes `fd` and calls endChild(pid) once. The error reads as for spawnDetached.
+std::expected<ChildOutput, std::string> spawnChildReading(const std::vector<std::string>& argv);
 
 }  // namespace kx::platform
