@@ -70,10 +70,7 @@ json::Value Host::peerList() const {
     e.set("net", d.Net);
     json::Value v(d.V);
     e.set("v", d.V.empty() ? verOf(&v, d.Caps.size(), d.Pub) : d.V);
-    if (!d.Room.empty()) {
-      json::Value room = roomInfoL();
-      if (const auto* code = room.find("code"); code && json::jsString(code) == d.Room) e.set("room", true);
-    }
+    if (room && d.Room == room->Code) e.set("room", true);
     if (auto it = slot.find(d.ID); it != slot.end()) {
       list[it->second] = std::move(e);
     } else {

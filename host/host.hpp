@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "apps/app.hpp"
 #include "bundle/local_file.hpp"
 #include "bundle/writer.hpp"
+#include "clip/room.hpp"
 #include "crypto/identity.hpp"
 #include "host/access/access_state.hpp"
 #include "host/cfg.hpp"
@@ -186,6 +188,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Pushes to apps by transfer id, kept for the life of the process (apps/push.hpp).
   std::map<std::string, std::shared_ptr<PushState>> pushes;
   std::int64_t rejected = 0;
+  // The open clip room, if any (clip/room_host.hpp); it lives in memory only.
+  std::optional<Room> room;
 
  private:
   explicit Host(HostOpts options);

@@ -5,11 +5,11 @@
 
 #include "apps/app_adopt.hpp"
 #include "apps/route_class.hpp"
+#include "clip/room_host.hpp"
 #include "host/access/identity.hpp"
 #include "host/access/same_secret.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
-#include "host/join_seams.hpp"
 #include "host/json/coerce.hpp"
 #include "host/routes.hpp"
 #include "host/util/random_id.hpp"
@@ -80,20 +80,38 @@ std::string addressOf(const http::Request& req) {
   return std::string(a);
 }
 
-// The PIN test with its guard against guessing. 0 when the join may go on; otherwise the
-// status of the refusal, with the wait in seconds for 429.
-int pinTestL(Host& h, const http::Request& req, const json::Value& body, std::int64_t& wait) {
+// The room and PIN tests of a join that is not the host window's, with their guard against
+// guessing. A room code has only 30 bits, so it is guarded like the PIN: while the address
+// waits no code is checked, and a join that sent a wrong code counts one wrong guess (one,
+// even when it sent a wrong PIN as well). A right room code joins without the PIN and sets
+// `room`; it does not clear the address's count, since it says nothing about the PIN.
+// Returns 0 when the join may go on; otherwise the status of the refusal, with the wait in
+// seconds for 429.
+int admissionTestL(Host& h, const http::Request& req, const json::Value& body, std::string& room,
+                   std::int64_t& wait) {
+  const std::string code = roomCodeL(h);
+  const std::string pin = json::jsString(body.find("pin"));
+  const std::string typedRoom = normCode(json::jsString(body.find("room")));
+  const std::string typedInPin = normCode(pin);
+  const bool triesRoom = !code.empty() && (!typedRoom.empty() || !typedInPin.empty());
+  const bool needsPin = !h.cfg.Pin.empty();
+  if (!triesRoom && !needsPin) return 0;
+
   const std::string address = addressOf(req);
   wait = h.access.pins.waitSeconds(address);
-  if (wait > 0) return 429;  // not even a right PIN is checked while the address waits
-  const std::string pin = json::jsString(body.find("pin"));
-  if (sameSecret(pin, h.cfg.Pin)) {
+  if (wait > 0) return 429;  // not even a right PIN or code is checked while the address waits
+  if (triesRoom && (sameSecret(typedRoom, code) || sameSecret(typedInPin, code))) {
+    room = code;
+    return 0;
+  }
+  if (needsPin && sameSecret(pin, h.cfg.Pin)) {
     h.access.pins.rightPin(address);
     return 0;
   }
-  // A page that had no PIN to send is not guessing; it is about to ask the person.
-  if (!pin.empty()) wait = h.access.pins.wrongPin(address);
-  return wait > 0 ? 429 : 403;
+  // A page that had no PIN or code to send is not guessing; it is about to ask the person.
+  if (triesRoom || !pin.empty()) wait = h.access.pins.wrongPin(address);
+  if (wait > 0) return 429;
+  return needsPin ? 403 : 0;
 }
 
 }  // namespace
@@ -110,12 +128,6 @@ Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
     const bool isHost = window == WindowTest::ByKey || window == WindowTest::ByCode;
 
     std::string room;
-    if (!isHost) {
-      std::string code = roomCodeL(h);
-      if (!code.empty() &&
-          (normCode(json::jsString(body.find("room"))) == code || normCode(json::jsString(body.find("pin"))) == code))
-        room = code;
-    }
     std::string id = h.cfg.ID;
     std::string pub = h.E->Pub;
     if (!isHost) {
@@ -127,8 +139,8 @@ Task handleJoin(Host& h, http::Exchange& ex, const json::Value& body) {
     std::optional<JoinRefusal> refused;
     if (window == WindowTest::BadCode) {
       refused = JoinRefusal{403, "code"};
-    } else if (!isHost && room.empty() && !h.cfg.Pin.empty()) {
-      if (int pinStatus = pinTestL(h, req, body, wait)) refused = JoinRefusal{pinStatus, "pin"};
+    } else if (!isHost) {
+      if (int refusal = admissionTestL(h, req, body, room, wait)) refused = JoinRefusal{refusal, "pin"};
     }
     if (!refused && !isHost && id == h.cfg.ID) refused = JoinRefusal{400, "id"};
     // The id is claimed last: a join refused for another reason binds nothing.

@@ -9,6 +9,7 @@
 #include "apps/app_lookup.hpp"
 #include "apps/push.hpp"
 #include "bundle/plan.hpp"
+#include "clip/room_host.hpp"
 #include "host/host.hpp"
 #include "host/signal/files.hpp"
 #include "host/signal/offers.hpp"
@@ -16,7 +17,6 @@
 #include "host/util/random_id.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/local.hpp"
-#include "transfer/outbox_seams.hpp"
 
 namespace kx {
 

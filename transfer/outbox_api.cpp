@@ -1,10 +1,10 @@
 // POST /api/outbox from the host window (the router has checked that): {"to", "paths"}.
+#include "clip/room_host.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
 #include "host/routes.hpp"
 #include "host/signal/files.hpp"
 #include "queue/queue_host.hpp"
-#include "transfer/outbox_seams.hpp"
 
 namespace kx {
 

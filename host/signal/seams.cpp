@@ -4,11 +4,12 @@
 // with a sentence the host window shows.
 #include "host/signal/seams.hpp"
 
+#include "clip/room_ws.hpp"
 #include "host/host.hpp"
 
 namespace kx {
 
-bool handleClipRoomWsL(Host&, Dev&, const json::Value&) { return false; }
+bool handleClipRoomWsL(Host& h, Dev& device, const json::Value& message) { return handleRoomWsL(h, device, message); }
 
 bool clipInL(Host& h, const std::string& from, const std::string& fromName, const std::string& text) {
   // Without clipboard access the clip cannot be applied; the host window still shows it

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
+#include "clip/room_host.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
-#include "host/join_seams.hpp"
 #include "host/routes.hpp"
 #include "host/ws/ws_conn.hpp"
 #include "queue/queue_host.hpp"
@@ -57,12 +57,7 @@ void connectedL(Host& h, Dev& d, const std::shared_ptr<WsConn>& conn) {
       if (!conn->enqueue(std::move(m))) conn->close();
   }
   h.broadcastPeers();
-  std::string room = roomCodeL(h);
-  if (!room.empty() && d.Room == room) {
-    roomPushL(h);
-    std::string id = d.ID;
-    asio::post(h.io(), [&h, id] { roomJoined(h, id); });
-  }
+  roomConnectedL(h, d);
 }
 
 // Under h.mu: the connection ended.
@@ -73,8 +68,7 @@ void disconnectedL(Host& h, const std::string& token, const std::shared_ptr<WsCo
   std::erase(d.socks, conn);
   if (!d.IsHost && d.socks.empty()) qDeviceGoneL(h, d.ID);
   h.broadcastPeers();
-  std::string room = roomCodeL(h);
-  if (!room.empty() && d.Room == room) roomPushL(h);
+  roomDisconnectedL(h, d);
 }
 
 }  // namespace
