@@ -77,16 +77,15 @@ async function download(host, device, offer, name) {
   const index = offer.data.files.findIndex((f) => f.name === name);
   assert.ok(index >= 0, `${name} is in the offer`);
   await device.conn.send({ type: 'to', to: device.hostId, data: { kind: 'accept', tid } });
-  // The accept travels over the socket; the download waits until the host has taken it.
-  await waitFor(
-    async () =>
-      (await api(host.port, `/api/offer/${tid}`, { headers: { 'X-KX-Token': device.token } })).json?.state ===
-      'accepted',
+  // The accept travels over the socket: until the host has taken it, the download is refused.
+  const res = await waitFor(
+    async () => {
+      const r = await api(host.port, `/api/dl/${tid}/${index}`, { headers: { 'X-KX-Token': device.token } });
+      return r.status === 200 && r;
+    },
     5000,
-    { what: 'the offer accepted' },
+    { what: 'the download of the accepted offer' },
   );
-  const res = await api(host.port, `/api/dl/${tid}/${index}`, { headers: { 'X-KX-Token': device.token } });
-  assert.equal(res.status, 200, res.text);
   const key = await device.kx.fileKey(device.hostPub, tid, device.hostId, device.id);
   const parts = [];
   const size = offer.data.files[index].size;
