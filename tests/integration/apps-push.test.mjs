@@ -310,7 +310,8 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
     async () =>
       JSON.parse(await fs.readFile(path.join(dataB, 'tavrin-host.json'), 'utf8')).offers?.[tid]?.recv?.['0']?.ranges
         ?.length > 0,
-    10000,
+    // The receiver first syncs what it wrote (slow on a busy disk), then saves.
+    30000,
     { what: "received ranges in the receiver's settings file" },
   );
   killedSeq = Math.max(...proxy.log.map((e) => Math.max(e.arrived, e.answered)));
