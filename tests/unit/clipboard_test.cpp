@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -194,7 +195,8 @@ class ToolClip : public TempFolder {
     return ClipSession{wayland ? wayland : "", display ? display : "", at("bin")};
   }
 
-  // A clipboard over the stand-ins for the session, with a short deadline for the hang tests.
+  // A clipboard over the stand-ins for the session; on Wayland with the X11 stand-ins to fall
+  // back on, as makeClipboard sets it up.
   std::shared_ptr<Clipboard> open(const ClipSession& s, ToolClipboardOptions options = {}) {
     auto tools = findClipTools(s);
     EXPECT_TRUE(tools);
