@@ -124,7 +124,7 @@ json::Value Host::hostConfig() {
   c.set("lite", true);
   c.set("clipShare", json::stringArray(cfg.ClipShare));
   c.set("clipAuto", cfg.ClipAuto);
-  c.set("clipWatch", false);  // no clipboard is attached until clipboard sharing is built
+  c.set("clipWatch", o.Clip != nullptr);
   c.set("clips", cfg.Clips);
   c.set("room", roomInfoL());
   if (!o.FirewallHint.empty()) c.set("firewall", o.FirewallHint);

@@ -25,6 +25,7 @@
 #include "apps/app.hpp"
 #include "bundle/local_file.hpp"
 #include "bundle/writer.hpp"
+#include "clip/clip_watcher.hpp"
 #include "clip/room.hpp"
 #include "crypto/identity.hpp"
 #include "host/access/access_state.hpp"
@@ -190,6 +191,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::int64_t rejected = 0;
   // The open clip room, if any (clip/room_host.hpp); it lives in memory only.
   std::optional<Room> room;
+  // The clipboard watch's echo filter (clip/); the clipboard itself is o.Clip.
+  ClipWatcher clipW;
 
  private:
   explicit Host(HostOpts options);

@@ -65,8 +65,4 @@ void Host::Close() {
   qFlush(*this);    // and so is the queue
 }
 
-// Not built yet: the clipboard. It starts its loop here when it lands (discovery and
-// remembered apps: apps/; the Drop Queue: queue/).
-void Host::clipWatchLoop() {}
-
 }  // namespace kx

@@ -19,6 +19,7 @@
 #include "host/json/coerce.hpp"
 #include "host/routes.hpp"
 #include "host/signal/background.hpp"
+#include "host/signal/on_pool.hpp"
 #include "savedir/savedir.hpp"
 
 namespace kx {
@@ -47,21 +48,6 @@ asio::awaitable<Picked> pickOnOwnThread(PickFn pick, std::string start) {
             std::move(handler)(std::move(result));
           });
         }).detach();
-      },
-      asio::use_awaitable);
-}
-
-// Runs `work` (a write test: slow on a stalled stick or share) on the background pool and
-// resumes the request once it is done, holding neither the host mutex nor an I/O thread.
-asio::awaitable<void> onPool(Host& h, std::function<void(Host&)> work) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [&h, work = std::move(work)](auto handler) mutable {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        inBackground(h, [resume, work = std::move(work)](Host& host) {
-          work(host);
-          auto executor = asio::get_associated_executor(*resume);
-          asio::post(executor, [resume] { std::move (*resume)(); });
-        });
       },
       asio::use_awaitable);
 }

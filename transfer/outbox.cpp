@@ -13,7 +13,6 @@
 #include "host/host.hpp"
 #include "host/signal/files.hpp"
 #include "host/signal/offers.hpp"
-#include "host/signal/seams.hpp"
 #include "host/util/random_id.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/local.hpp"

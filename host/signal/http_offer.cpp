@@ -1,15 +1,16 @@
 // The router's own handlers: an offer to this host over HTTP (other host apps push
 // files this way), the offer's state for its sender, and sealed texts and clips sent to
 // this host. The host mutex is held only around state, never across a reply.
-#include <functional>
+#include <optional>
 
+#include "apps/app_lookup.hpp"
+#include "clip/clip_host.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/routes.hpp"
 #include "host/signal/files.hpp"
 #include "host/signal/offers.hpp"
-#include "host/signal/seams.hpp"
 #include "host/signal/texts.hpp"
 #include "host/util/random_id.hpp"
 
@@ -92,48 +93,59 @@ Task offerState(Host& h, http::Exchange& ex, const Dev& dev, const std::string& 
 
 namespace {
 
-// The shared shape of sealed texts and clips to this host: read the body, open its "enc"
-// from the caller, then let `deliver` act on the plain text with h.mu held and add to the
-// reply. Every failure is answered here.
-Task answerSealed(Host& h, http::Exchange& ex, const Dev& dev, std::string_view notSealedText,
-                  const std::function<void(const std::string& text, json::Value& reply)>& deliver) {
+// The shared first steps of sealed texts and clips to this host: read the body and open
+// its "enc" from the caller. Every failure is answered here (nothing is returned then).
+boost::asio::awaitable<std::optional<std::string>> openSealedBody(Host& h, http::Exchange& ex, const Dev& dev,
+                                                                  std::string_view notSealedText) {
   auto body = co_await readBody(ex);
   if (!body) {
     co_await writeError(ex, 500, "server");
-    co_return;
+    co_return std::nullopt;
   }
-  Reply reply{200, json::Value::object()};
+  std::expected<std::string, Reply> text;
   {
     std::lock_guard lock(h.mu);
-    auto text = openBodyL(h, dev, *body, notSealedText);
-    if (!text) {
-      reply = text.error();
-    } else {
-      reply.body.set("ok", true);
-      deliver(*text, reply.body);
-    }
+    text = openBodyL(h, dev, *body, notSealedText);
   }
-  co_await writeJSON(ex, reply.status, reply.body);
+  if (!text) {
+    co_await writeJSON(ex, text.error().status, text.error().body);
+    co_return std::nullopt;
+  }
+  co_return std::move(*text);
 }
 
 }  // namespace
 
 Task textToHost(Host& h, http::Exchange& ex, const Dev& dev) {
-  co_await answerSealed(h, ex, dev, "text must be end-to-end encrypted", [&](const std::string& text, json::Value&) {
+  auto text = co_await openSealedBody(h, ex, dev, "text must be end-to-end encrypted");
+  if (!text) co_return;
+  {
+    std::lock_guard lock(h.mu);
     json::Value data = json::Value::object();
     data.set("kind", "text");
-    data.set("text", json::jsSlice(text, kMaxTextUnits));
+    data.set("text", json::jsSlice(*text, kMaxTextUnits));
     data.set("e2e", true);
     h.sendHost(envelopeFrom(dev, std::move(data)));
-  });
+  }
+  json::Value reply = json::Value::object();
+  reply.set("ok", true);
+  co_await writeJSON(ex, 200, reply);
 }
 
 Task clipToHost(Host& h, http::Exchange& ex, const Dev& dev) {
-  co_await answerSealed(h, ex, dev, "clips must be end-to-end encrypted",
-                        [&](const std::string& text, json::Value& reply) {
-                          std::string name = appNameL(h, dev.ID).value_or(dev.Name);
-                          reply.set("applied", clipInL(h, dev.ID, name, text));
-                        });
+  auto text = co_await openSealedBody(h, ex, dev, "clips must be end-to-end encrypted");
+  if (!text) co_return;
+  std::string name;
+  {
+    std::lock_guard lock(h.mu);
+    name = appNameL(h, dev.ID).value_or(dev.Name);
+  }
+  // Taken in without the mutex: writing into the clipboard may take a while.
+  bool applied = co_await clipIn(h, dev, name, *text);
+  json::Value reply = json::Value::object();
+  reply.set("ok", true);
+  reply.set("applied", applied);
+  co_await writeJSON(ex, 200, reply);
 }
 
 }  // namespace kx

@@ -1,16 +1,15 @@
 // "to" envelopes: the host records the offers, accepts, declines and cancels it sees,
 // opens texts and clips sent to it, seals texts its own window sends, and delivers
 // everything else to the target as a "msg".
+#include "apps/app_lookup.hpp"
 #include "apps/push.hpp"
+#include "clip/clip_ws.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
-#include "host/signal/background.hpp"
 #include "host/signal/files.hpp"
 #include "host/signal/offers.hpp"
-#include "host/signal/seams.hpp"
 #include "host/signal/texts.hpp"
 #include "host/signal/ws_parts.hpp"
-#include "host/util/random_id.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/recv_parts.hpp"
 
@@ -18,56 +17,11 @@ namespace kx {
 
 namespace {
 
-constexpr std::size_t kMaxClipChars = 100000;
-
 json::Value errorMessage(std::string_view text) {
   json::Value m = json::Value::object();
   m.set("type", "error");
   m.set("message", text);
   return m;
-}
-
-// Tells the host windows of a failure, from a background task.
-void reportToHostWindows(Host& h, const std::string& text) {
-  std::lock_guard lock(h.mu);
-  h.sendHost(errorMessage(text));
-}
-
-std::string peerNameL(const Host& h, const std::string& id) {
-  for (const auto& [token, d] : h.devices)
-    if (d.ID == id && !d.socks.empty()) return d.Name;
-  if (auto app = appNameL(h, id)) return *app;
-  return "device";
-}
-
-// A sealed clip from a device to this PC.
-void clipToHostL(Host& h, Dev& device, const json::Value& d) {
-  auto text = openFromDevice(h, device.ID, device.Pub, d.find("enc"));
-  if (!text) {
-    ++h.rejected;
-    h.send(device, errorMessage("The host could not decrypt that clip"));
-    return;
-  }
-  clipInL(h, device.ID, device.Name, *text);
-}
-
-// A clip typed in the host window for one device or app: sharing may reach an app over
-// the network, so it runs in the background and reports back under the mutex.
-void clipFromWindowL(Host& h, const std::string& target, const json::Value& d) {
-  std::string text = cutCodePoints(json::jsString(d.find("text")), kMaxClipChars);
-  inBackground(h, [target, text](Host& host) {
-    auto shared = clipOut(host, target, text);
-    if (!shared) return reportToHostWindows(host, shared.error());
-    std::lock_guard lock(host.mu);
-    json::Value entry = json::Value::object();
-    entry.set("id", rid(12));
-    entry.set("text", text);
-    entry.set("dir", "out");
-    entry.set("peer", target);
-    entry.set("peerName", peerNameL(host, target));
-    entry.set("at", nowMs());
-    clipNoteL(host, entry);
-  });
 }
 
 // A sealed text from a device to this PC, shown in the host window.

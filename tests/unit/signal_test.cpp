@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "bundle/layout.hpp"
 #include "crypto/identity.hpp"
@@ -101,6 +103,11 @@ class Signal : public ::testing::Test {
     m.set("to", to);
     m.set("data", J(data));
     handle(from, m);
+  }
+
+  // Waits (up to 5 s) for what the host does on its loop or its background pool.
+  static void waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   crypto::EncText sealToHost(const Peer& p, const std::string& text) {
@@ -575,9 +582,14 @@ TEST_F(Signal, TextAndClipToHostAreOpenedOrRefused) {
 
   data.set("kind", "clip");
   sendTo(b, hostId, json::marshal(data));
+  // A clip is taken in on the host's loop (it may be written into the clipboard).
+  waitUntil([&] { return w.conn->ofType("msg").size() == 2; });
   shown = w.conn->ofType("msg");
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(json::marshal(*shown[1].find("data")), R"({"kind":"clip","text":"for the PC","e2e":true})");
+  const json::Value& clip = *shown[1].find("data");
+  EXPECT_EQ(json::jsString(clip.find("kind")), "clip");
+  EXPECT_EQ(json::jsString(clip.find("text")), "for the PC");
+  EXPECT_FALSE(json::truthy(clip.find("applied"))) << "no clipboard, no sharing: only shown";
 
   struct Case {
     std::string data;
@@ -600,12 +612,32 @@ TEST_F(Signal, TextAndClipToHostAreOpenedOrRefused) {
   EXPECT_EQ(w.conn->ofType("msg").size(), 2u) << "nothing unopened reaches the host window";
 }
 
-TEST_F(Signal, ClipFromHostWindowReportsThatSharingIsMissing) {
+TEST_F(Signal, ClipFromHostWindowIsSealedForTheTargetOrRefused) {
   auto w = hostWindow();
-  auto b = browser("b1");
+  auto old = browser("b1");
+  auto b = browser("b2");
+  {
+    std::lock_guard lock(h->mu);
+    h->devices.at(b.token).Caps = {"e2e", "clip"};
+  }
   sendTo(w, "b1", R"({"kind":"clip","text":"copy me"})");
-  for (int i = 0; i < 500 && w.conn->ofType("error").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waitUntil([&] { return !w.conn->ofType("error").empty(); });
   ASSERT_EQ(w.conn->ofType("error").size(), 1u);
-  EXPECT_TRUE(b.conn->ofType("msg").empty()) << "a clip is never sent in the clear";
+  EXPECT_EQ(json::jsString(w.conn->ofType("error")[0].find("message")),
+            "Phone b1 runs an older Tavrin without clipboard sharing");
+  EXPECT_TRUE(old.conn->ofType("msg").empty()) << "a clip is never sent in the clear";
+
+  sendTo(w, "b2", R"({"kind":"clip","text":"copy me"})");
+  waitUntil([&] { return !b.conn->ofType("msg").empty(); });
+  auto got = b.conn->ofType("msg");
+  ASSERT_EQ(got.size(), 1u);
+  const json::Value& data = *got[0].find("data");
+  EXPECT_EQ(data.find("text"), nullptr) << "no plain text on the wire";
+  auto key = b.key->hk(h->E->Pub, "kx1.1 text " + hostId + ">b2");
+  ASSERT_TRUE(key);
+  const json::Value* enc = data.find("enc");
+  ASSERT_TRUE(enc && enc->isObject());
+  auto text = crypto::openText(*key, json::jsString(enc->find("n")), json::jsString(enc->find("c")));
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "copy me");
 }

@@ -5,12 +5,14 @@
 // address at which the other host knows it.
 //
 //   const proxy = await loggingProxy(host.port, { beforeAnswer: async (entry) => ..., onAnswer: (entry) => ... });
-// beforeAnswer may hold an answer back (until the promise it returns settles).
+// beforeAnswer may hold an answer back (until the promise it returns settles). refuse(entry)
+// may return a status: the request is then answered with it and {} by the proxy itself,
+// and never reaches the host.
 //   ... proxy.port, proxy.log ...
 //   await proxy.close();
 import http from 'node:http';
 
-export function loggingProxy(targetPort, { beforeAnswer, onAnswer } = {}) {
+export function loggingProxy(targetPort, { beforeAnswer, onAnswer, refuse } = {}) {
   const log = [];
   let seq = 0; // one count for arrivals and answers, so that each can be ordered against the other
   const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
@@ -20,6 +22,18 @@ export function loggingProxy(targetPort, { beforeAnswer, onAnswer } = {}) {
     req.on('data', (chunk) => {
       entry.bytes += chunk.length;
     });
+    const refused = refuse?.(entry);
+    if (refused) {
+      req.resume();
+      req.on('end', () => {
+        entry.status = refused;
+        entry.answered = seq++;
+        res.writeHead(refused, { 'content-type': 'application/json' });
+        res.end('{}');
+        onAnswer?.(entry);
+      });
+      return;
+    }
     const upstream = http.request(
       { host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent },
       (answer) => {
