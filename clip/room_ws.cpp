@@ -1,6 +1,6 @@
 #include "clip/room_ws.hpp"
 
-#include <algorithm>
+#include <set>
 
 #include "clip/room_host.hpp"
 #include "host/host.hpp"
@@ -35,19 +35,18 @@ void sendAgainL(Host& h, const json::Value& message) {
   if (!h.room) return;
   const Drop* d = h.room->drop(json::jsString(message.find("drop")));
   if (!d) return;
-  std::vector<std::string> members;
-  for (auto& m : roomMembersL(h)) members.push_back(std::move(m.id));
-  auto isMember = [&](const std::string& id) { return std::ranges::find(members, id) != members.end(); };
-
   std::vector<std::string> targets;
   if (const json::Value* to = message.find("to"); to && to->isArray()) {
+    // Each member once, however long the list or often it names one.
+    std::set<std::string> due;
+    for (auto& m : roomMembersL(h)) due.insert(std::move(m.id));
     for (const auto& item : to->arr()) {
       std::string id = json::jsString(item);
-      if (isMember(id) && std::ranges::find(targets, id) == targets.end()) targets.push_back(std::move(id));
+      if (due.erase(id)) targets.push_back(std::move(id));
     }
   } else {
-    for (const auto& id : members)
-      if (!d->Tids.contains(id)) targets.push_back(id);
+    for (auto& m : roomMembersL(h))
+      if (!d->Tids.contains(m.id)) targets.push_back(std::move(m.id));
   }
   // The host window waits for a new room info as its answer, even when nobody is due.
   if (targets.empty()) {
