@@ -1,6 +1,5 @@
 #include "clip/room_host.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 
