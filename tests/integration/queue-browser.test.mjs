@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { api, ownHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
-import { Device } from './lib/device.mjs';
+import { Device, acceptAndDownload } from './lib/device.mjs';
 
 const R = 65536;
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
@@ -72,21 +72,6 @@ function nextOffer(device) {
   return device.conn.next((m) => m.type === 'msg' && m.data?.kind === 'offer', 10000);
 }
 
-// Accepts the offer, downloads its one file and opens it: the plain bytes.
-async function acceptAndFetch(host, device, offer) {
-  const tid = offer.data.tid;
-  await device.conn.send({ type: 'to', to: device.hostId, data: { kind: 'accept', tid } });
-  const f = offer.data.files[0];
-  const res = await api(host.port, `/api/dl/${tid}/0`, { headers: { 'X-KX-Token': device.token } });
-  assert.equal(res.status, 200, res.text);
-  const key = await device.kx.fileKey(device.hostPub, tid, device.hostId, device.id);
-  const parts = [];
-  const dec = new device.kx.Decoder(key, 0, f.size, 0, (_o, plain) => parts.push(Buffer.from(plain)));
-  await dec.push(res.body);
-  assert.ok(dec.done, 'every record opened');
-  return Buffer.concat(parts);
-}
-
 async function queueFileItems(host) {
   const text = await fsp.readFile(path.join(host.dataDir, 'tavrin-queue.json'), 'utf8').catch(() => null);
   return text === null ? [] : JSON.parse(text).items;
@@ -121,7 +106,7 @@ test('a drop for a browser that left waits in memory and goes out when it is bac
   const offer = await nextOffer(phone);
   assert.equal(offer.from, phone.hostId);
   assert.equal(offer.data.files[0].size, file.data.length);
-  assert.equal(sha(await acceptAndFetch(host, phone, offer)), sha(file.data));
+  assert.equal(sha(await acceptAndDownload(host, phone, offer)), sha(file.data));
   const done = await win.win.next((m) => m.type === 'queue-done' && m.qid === queued.qid, 10000);
   assert.equal(done.tid, offer.data.tid);
   assert.equal(done.total, file.data.length);
@@ -141,7 +126,7 @@ test('a browser back under a new id with the same name, kind and address takes i
   const again = await online(t, host, new Device({ name: 'Tablet', kind: 'tablet', caps: ['e2e'] }));
   assert.notEqual(again.id, old.id);
   const offer = await nextOffer(again);
-  assert.equal(sha(await acceptAndFetch(host, again, offer)), sha(file.data));
+  assert.equal(sha(await acceptAndDownload(host, again, offer)), sha(file.data));
   const done = await win.win.next((m) => m.type === 'queue-done' && m.qid === queued.qid, 10000);
   assert.equal(done.to, again.id);
   const info = (await queueInfo(host, win)).json;

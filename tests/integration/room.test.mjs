@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { api, ownHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
+import { api, ownHost, tempDir, removeDir } from './lib/host.mjs';
 import { openHostWindow } from './lib/ws.mjs';
-import { Device } from './lib/device.mjs';
+import { Device, acceptAndDownload } from './lib/device.mjs';
 
 const PIN = '2468';
 const FREE_TRIES = 5;
@@ -56,6 +56,7 @@ const post = (host, token, apiPath, body) =>
   api(host.port, apiPath, { method: 'POST', headers: { 'X-KX-Token': token }, body });
 
 const isOffer = (from) => (m) => m.type === 'msg' && m.from === from && m.data?.kind === 'offer';
+const indexOf = (offer, name) => offer.data.files.findIndex((f) => f.name === name);
 
 async function writeFiles(dir, files) {
   for (const [rel, size] of Object.entries(files)) {
@@ -69,30 +70,6 @@ async function sourceDir(t) {
   const dir = await tempDir('tavrin-room-src-');
   t.after(() => removeDir(dir));
   return dir;
-}
-
-// Accepts the host's offer, downloads its file named `name` and opens it: the plain bytes.
-async function download(host, device, offer, name) {
-  const tid = offer.data.tid;
-  const index = offer.data.files.findIndex((f) => f.name === name);
-  assert.ok(index >= 0, `${name} is in the offer`);
-  await device.conn.send({ type: 'to', to: device.hostId, data: { kind: 'accept', tid } });
-  // The accept travels over the socket: until the host has taken it, the download is refused.
-  const res = await waitFor(
-    async () => {
-      const r = await api(host.port, `/api/dl/${tid}/${index}`, { headers: { 'X-KX-Token': device.token } });
-      return r.status === 200 && r;
-    },
-    5000,
-    { what: 'the download of the accepted offer' },
-  );
-  const key = await device.kx.fileKey(device.hostPub, tid, device.hostId, device.id);
-  const parts = [];
-  const size = offer.data.files[index].size;
-  const dec = new device.kx.Decoder(key, index, size, 0, (_o, plain) => parts.push(Buffer.from(plain)));
-  await dec.push(res.body);
-  assert.ok(dec.done, 'every record opened');
-  return Buffer.concat(parts);
 }
 
 test('visitors join by code without the PIN; drops reach every member; ending the room keeps them connected', async (t) => {
@@ -137,7 +114,8 @@ test('visitors join by code without the PIN; drops reach every member; ending th
   );
 
   // The offer is real: a member downloads and opens a file of it.
-  const got = await download(host, a, a.conn.filter(isOffer(win.hostId))[0], 'g.txt');
+  const offer = a.conn.filter(isOffer(win.hostId))[0];
+  const got = await acceptAndDownload(host, a, offer, indexOf(offer, 'g.txt'));
   assert.ok(got.equals(await fsp.readFile(path.join(src, 'two/g.txt'))), 'the member opens the dropped file');
 
   // A visitor can neither drop files nor end the room.

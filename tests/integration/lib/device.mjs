@@ -11,6 +11,8 @@
 // repository this file lives in.
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { api } from './http.mjs';
+import { waitFor } from './util.mjs';
 import { connect, mustJoin } from './ws.mjs';
 
 const require = createRequire(import.meta.url);
@@ -116,4 +118,28 @@ export async function onlineDevice(t, host, fields) {
   t.after(() => device.conn.close());
   await device.conn.next('hello');
   return device;
+}
+
+// Accepts the host's `offer` (a "msg" whose data is the offer) over the device's socket,
+// downloads file `index` of it and opens it: resolves to the plain bytes. The accept
+// travels over the socket, and until the host has taken it the download is refused: the
+// download is tried again meanwhile, as the dashboard does.
+export async function acceptAndDownload(host, device, offer, index = 0) {
+  const tid = offer.data.tid;
+  await device.conn.send({ type: 'to', to: device.hostId, data: { kind: 'accept', tid } });
+  const res = await waitFor(
+    async () => {
+      const r = await api(host.port, `/api/dl/${tid}/${index}`, { headers: { 'X-KX-Token': device.token } });
+      return r.status === 200 && r;
+    },
+    5000,
+    { what: 'the download of the accepted offer' },
+  );
+  const key = await device.kx.fileKey(device.hostPub, tid, device.hostId, device.id);
+  const parts = [];
+  const size = offer.data.files[index].size;
+  const dec = new device.kx.Decoder(key, index, size, 0, (_o, plain) => parts.push(Buffer.from(plain)));
+  await dec.push(res.body);
+  if (!dec.done) throw new Error(`file ${index} of ${tid} did not open whole`);
+  return Buffer.concat(parts);
 }
