@@ -21,12 +21,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kTextTimeout{30000};
 
-void tellWindowsL(Host& h, const std::string& text) {
-  json::Value m = json::Value::object();
-  m.set("type", "error");
-  m.set("message", text);
-  h.sendHost(m);
-}
+void tellWindowsL(Host& h, const std::string& text) { h.sendHost(errorMessage(text)); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "host/access/trust.hpp"
 #include "host/host.hpp"
 #include "host/signal/files.hpp"
+#include "host/signal/offers.hpp"
 #include "host/signal/on_pool.hpp"
 #include "host/signal/texts.hpp"
 #include "host/util/random_id.hpp"
@@ -155,13 +156,7 @@ asio::awaitable<std::expected<void, std::string>> clipOut(Host& h, std::string t
   data.set("kind", "clip");
   data.set("to", to);
   data.set("enc", encToJson(*sealed));
-  json::Value m = json::Value::object();
-  m.set("type", "msg");
-  m.set("from", h.cfg.ID);
-  m.set("fromName", h.cfg.Name);
-  m.set("fromKind", h.kind);
-  m.set("data", std::move(data));
-  h.sendTo(to, m);
+  h.sendTo(to, envelopeFromHostL(h, std::move(data)));
   co_return std::expected<void, std::string>{};
 }
 

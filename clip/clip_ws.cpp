@@ -20,13 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-json::Value errorMessage(std::string_view text) {
-  json::Value m = json::Value::object();
-  m.set("type", "error");
-  m.set("message", text);
-  return m;
-}
-
 // The name a clip entry gives a single receiver: a connected device's, else a live app's.
 std::string peerNameL(const Host& h, const std::string& id) {
   for (const auto& [token, d] : h.devices)
@@ -116,13 +109,8 @@ bool handleClipRoomWsL(Host& h, Dev& window, const json::Value& message) {
 }
 
 void clipToHostL(Host& h, Dev& device, const json::Value& data) {
-  auto text = openFromDevice(h, device.ID, device.Pub, data.find("enc"));
-  if (!text) {
-    ++h.rejected;
-    h.send(device, errorMessage("The host could not decrypt that clip"));
-    return;
-  }
-  startClipIn(h, device, device.Name, *text);
+  auto text = openFromDeviceOrRefuseL(h, device, data.find("enc"), "The host could not decrypt that clip");
+  if (text) startClipIn(h, device, device.Name, *text);
 }
 
 void clipFromWindowL(Host& h, const std::string& target, const json::Value& data) {

@@ -76,13 +76,7 @@ std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to,
       data.set("to", to);
       data.set("files", filesJson);
       data.set("mode", "http");
-      json::Value msg = json::Value::object();
-      msg.set("type", "msg");
-      msg.set("from", h.cfg.ID);
-      msg.set("fromName", h.cfg.Name);
-      msg.set("fromKind", h.kind);
-      msg.set("data", std::move(data));
-      if (!h.sendTo(to, msg)) {
+      if (!h.sendTo(to, envelopeFromHostL(h, std::move(data)))) {
         h.offers.erase(tid);
         return std::unexpected("device offline");
       }

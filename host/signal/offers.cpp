@@ -43,6 +43,16 @@ json::Value envelopeFrom(const Dev& device, json::Value data) {
   return env;
 }
 
+json::Value envelopeFromHostL(const Host& h, json::Value data) {
+  json::Value env = json::Value::object();
+  env.set("type", "msg");
+  env.set("from", h.cfg.ID);
+  env.set("fromName", h.cfg.Name);
+  env.set("fromKind", h.kind);
+  env.set("data", std::move(data));
+  return env;
+}
+
 json::Value offlineDecline(json::Value from, json::Value tid) {
   json::Value data = json::Value::object();
   data.set("kind", "decline");

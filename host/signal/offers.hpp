@@ -45,6 +45,8 @@ bool forgetStoredOfferL(Host& h, const std::string& tid);
 
 // {"type":"msg","from": device id,"fromName","fromKind","data": data}.
 json::Value envelopeFrom(const Dev& device, json::Value data);
+// The same from this host itself (its id, name and kind). mu held.
+json::Value envelopeFromHostL(const Host& h, json::Value data);
 // What a sender is told when its target is not connected.
 json::Value offlineDecline(json::Value from, json::Value tid);
 

@@ -20,6 +20,22 @@ std::expected<std::string, Error> openFromDevice(Host& h, const std::string& fro
   return crypto::openText(*key, sealed->n, sealed->c);
 }
 
+std::optional<std::string> openFromDeviceOrRefuseL(Host& h, Dev& device, const json::Value* enc,
+                                                   std::string_view refusal) {
+  auto text = openFromDevice(h, device.ID, device.Pub, enc);
+  if (text) return std::move(*text);
+  ++h.rejected;
+  h.send(device, errorMessage(refusal));
+  return std::nullopt;
+}
+
+json::Value errorMessage(std::string_view text) {
+  json::Value m = json::Value::object();
+  m.set("type", "error");
+  m.set("message", text);
+  return m;
+}
+
 std::expected<crypto::EncText, Error> sealForDevice(Host& h, const std::string& toId, const std::string& toPub,
                                                     const std::string& text) {
   auto key = h.E->hk(toPub, textLabel(h.cfg.ID, toId));

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "crypto/error.hpp"
 #include "crypto/text.hpp"
@@ -13,6 +15,7 @@
 namespace kx {
 
 class Host;
+struct Dev;
 
 // Opens the sealed envelope `enc` ({"n","c"}) that device `fromId` (public key
 // `fromPub`) sealed for this host. Fails with "not sealed" when `enc` is not an object,
@@ -20,6 +23,15 @@ class Host;
 // besides mu, which the caller holds (the host id is part of the label).
 std::expected<std::string, Error> openFromDevice(Host& h, const std::string& fromId, const std::string& fromPub,
                                                  const json::Value* enc);
+
+// A sealed text or clip ("enc") from a device to this host, opened; or nothing, when it
+// does not open: the rejected-data count goes up and the device hears `refusal` as an
+// "error". mu held.
+std::optional<std::string> openFromDeviceOrRefuseL(Host& h, Dev& device, const json::Value* enc,
+                                                   std::string_view refusal);
+
+// {"type": "error", "message": text}: how a device or the host window is told of a failure.
+json::Value errorMessage(std::string_view text);
 
 // Seals `text` for device `toId` (public key `toPub`). Fails with "bad public key". mu held.
 std::expected<crypto::EncText, Error> sealForDevice(Host& h, const std::string& toId, const std::string& toPub,

@@ -17,21 +17,10 @@ namespace kx {
 
 namespace {
 
-json::Value errorMessage(std::string_view text) {
-  json::Value m = json::Value::object();
-  m.set("type", "error");
-  m.set("message", text);
-  return m;
-}
-
 // A sealed text from a device to this PC, shown in the host window.
 void textToHostL(Host& h, Dev& device, const json::Value& d) {
-  auto text = openFromDevice(h, device.ID, device.Pub, d.find("enc"));
-  if (!text) {
-    ++h.rejected;
-    h.send(device, errorMessage("The host could not decrypt that text"));
-    return;
-  }
+  auto text = openFromDeviceOrRefuseL(h, device, d.find("enc"), "The host could not decrypt that text");
+  if (!text) return;
   json::Value data = json::Value::object();
   data.set("kind", "text");
   data.set("text", *text);
