@@ -12,29 +12,13 @@
 
 #include "platform/linux/file_picker.hpp"
 #include "platform/linux/spawn.hpp"
+#include "tests/unit/support/env_var.hpp"
 
 namespace fs = std::filesystem;
 using namespace kx::platform;
+using kx::testkit::EnvVar;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class FilePicker : public ::testing::Test {
  protected:
