@@ -28,15 +28,17 @@ std::string peerNameL(const Host& h, const std::string& id) {
   return "device";
 }
 
-// Auto-share switched on: what is on the clipboard now is not a new copy.
-asio::awaitable<void> primeWatcher(Host& h) {
+// Auto-share switched on: what is on the clipboard now is not a new copy. The window that
+// switched it hears the new config once that is settled, so that from then on every copy
+// is shared.
+asio::awaitable<void> primeWatcher(Host& h, std::string windowToken) {
   std::optional<std::string> now;
   co_await onPool(h, [&now](Host& host) {
     if (auto read = host.o.Clip->Read()) now = *read;
   });
-  if (!now) co_return;
   std::lock_guard lock(h.mu);
-  h.clipW.prime(*now);
+  if (now) h.clipW.prime(*now);
+  if (auto window = h.devices.find(windowToken); window != h.devices.end()) h.send(window->second, h.hostConfig());
 }
 
 asio::awaitable<void> sendToSharing(Host& h, std::string text) {
@@ -82,9 +84,9 @@ bool handleClipRoomWsL(Host& h, Dev& window, const json::Value& message) {
     bool on = json::truthy(message.find("on"));
     bool switchedOn = on && !h.cfg.ClipAuto;
     h.cfg.ClipAuto = on;
-    if (switchedOn && h.o.Clip) startOnLoop(h, primeWatcher(h));
     h.saveCfg();
-    h.send(window, h.hostConfig());
+    if (switchedOn && h.o.Clip) startOnLoop(h, primeWatcher(h, window.Token));
+    else h.send(window, h.hostConfig());
     return true;
   }
   if (type == "clipsend") {

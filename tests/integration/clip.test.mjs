@@ -66,9 +66,8 @@ test('auto-share: copies reach a trusted sharing device sealed, its clips land h
   const bystander = await onlineDevice(t, host, { id: 'clip-other', name: 'Other', caps: CLIP_CAPS });
   await shareWith(win, phone.id);
   await win.conn.send({ type: 'clipauto', on: true });
+  // The answer comes once the host has read what is on the clipboard (that is not sent).
   await configWhere(win, (m) => m.clipAuto === true);
-  // Switching on reads the clipboard once in the background (what is there is not sent).
-  await sleep(700);
 
   // What was on the clipboard at start is never sent; the next copy is.
   await copyOnPc(clipFile, 'copied on the PC');
