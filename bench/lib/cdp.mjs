@@ -39,13 +39,7 @@ export async function launchRaw({ args = [], downloads } = {}) {
   const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'kx-raw-chromium-'));
   const proc = spawn(
     CHROMIUM,
-    [
-      ...CHROMIUM_ARGS,
-      '--remote-debugging-port=0',
-      `--user-data-dir=${profile}`,
-      ...args,
-      'about:blank',
-    ],
+    [...CHROMIUM_ARGS, '--remote-debugging-port=0', `--user-data-dir=${profile}`, ...args, 'about:blank'],
     { stdio: ['ignore', 'ignore', 'ignore'] },
   );
   const ws = new WebSocket(await activePort(profile, proc), { perMessageDeflate: false, maxPayload: 1 << 30 });
