@@ -87,8 +87,7 @@ std::string addressOf(const http::Request& req) {
 // `room`; it does not clear the address's count, since it says nothing about the PIN.
 // Returns 0 when the join may go on; otherwise the status of the refusal, with the wait in
 // seconds for 429.
-int admissionTestL(Host& h, const http::Request& req, const json::Value& body, std::string& room,
-                   std::int64_t& wait) {
+int admissionTestL(Host& h, const http::Request& req, const json::Value& body, std::string& room, std::int64_t& wait) {
   const std::string code = roomCodeL(h);
   const std::string pin = json::jsString(body.find("pin"));
   const std::string typedRoom = normCode(json::jsString(body.find("room")));

@@ -1,7 +1,7 @@
 // The entry for every JSON object a device sends over its WebSocket.
+#include "clip/clip_ws.hpp"
 #include "host/host.hpp"
 #include "host/routes.hpp"
-#include "clip/clip_ws.hpp"
 #include "host/signal/ws_parts.hpp"
 
 namespace kx {
