@@ -118,11 +118,15 @@ test('a 200 MiB download from this PC survives a locked phone and asks for no re
   assert.equal(download.suggestedFilename(), 'down.bin');
   assert.equal(await sha256Stream(await download.path()), sha, 'byte-exact on the phone');
   await download.delete();
-  // Each request after the lock starts at the first record the page does not hold.
-  const gets = proxy.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/api/dl/' + tid));
+  // Each request after the lock starts at the first record the page does not hold. A
+  // request the host refused brought nothing (the page may ask before the host has taken
+  // its accept, and then asks again from the same place).
+  const asked = proxy.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/api/dl/' + tid));
+  const gets = asked.filter((r) => r.status === null || r.status < 300);
   const starts = gets.map((r) => r.range ?? 0);
   t.diagnostic(`the page's failures: ${(await failuresOf(page)).join('; ')}`);
-  t.diagnostic(`received ${got} bytes for ${sealedSize(SIZE)} sealed, requests from ${starts.join(', ')}`);
+  const answered = asked.map((r) => `${r.range ?? 0} (${r.status})`).join(', ');
+  t.diagnostic(`received ${got} bytes for ${sealedSize(SIZE)} sealed, requests from ${answered}`);
   assert.ok(gets.length >= 2, 'the lock cut the download');
   for (let i = 1; i < starts.length; i++) assert.ok(starts[i] > starts[i - 1], 'never asked again for held bytes');
   assert.ok(starts.every((s) => s % 65536 === 0));

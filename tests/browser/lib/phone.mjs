@@ -41,8 +41,9 @@ export async function launchPhone() {
 }
 
 // Relays TCP from a port of its own to `port`, counting bytes. Request lines (method, path
-// and any Range header) are picked out of what the page sends; request bodies here are
-// sealed data, in which such a line does not turn up by chance. cut(true) drops every
+// and any Range header) are picked out of what the page sends, and each request's answer
+// status (`status`, null until its answer starts) out of what the host sends back; bodies
+// here are sealed data, in which such a line does not turn up by chance. cut(true) drops every
 // connection and refuses new ones (the Wi-Fi is gone) until cut(false). Each connection
 // moves at most `perSecond` bytes a second each way, as over Wi-Fi, so that a cut finds
 // requests in the middle of their bodies. `counts.up` is what was handed on to the host
@@ -54,11 +55,13 @@ export async function countingProxy(port, { perSecond = 24 * MiB } = {}) {
   const sockets = new Set();
   let down = false;
   const HEAD = /(GET|PUT|POST|HEAD|DELETE) (\/[^ \r\n]*) HTTP\/1\.1\r\n((?:[^\r\n]+\r\n)*?)\r\n/g;
+  const STATUS = /HTTP\/1\.1 (\d{3}) [^\r\n]*\r\n/g;
   const server = net.createServer((client) => {
     if (down) return client.destroy();
     const upstream = net.connect(port, '127.0.0.1');
     sockets.add(client).add(upstream);
     let tail = '';
+    const unanswered = []; // this connection's requests in order, until their answers start
     client.on('data', (buf) => {
       const text = tail + buf.toString('latin1');
       HEAD.lastIndex = 0;
@@ -66,12 +69,26 @@ export async function countingProxy(port, { perSecond = 24 * MiB } = {}) {
       let end = 0;
       while ((m = HEAD.exec(text))) {
         const range = /^range: *bytes=(\d+)-/im.exec(m[3]);
-        requests.push({ method: m[1], path: m[2], range: range ? Number(range[1]) : null });
+        const request = { method: m[1], path: m[2], range: range ? Number(range[1]) : null, status: null };
+        requests.push(request);
+        unanswered.push(request);
         end = HEAD.lastIndex;
       }
       tail = text.slice(Math.max(end, text.length - 4096));
     });
-    upstream.on('data', (buf) => (counts.down += buf.length));
+    let answerTail = '';
+    upstream.on('data', (buf) => {
+      counts.down += buf.length;
+      const text = answerTail + buf.toString('latin1');
+      STATUS.lastIndex = 0;
+      let m;
+      let end = 0;
+      while ((m = STATUS.exec(text))) {
+        if (Number(m[1]) >= 200 && unanswered.length) unanswered.shift().status = Number(m[1]);
+        end = STATUS.lastIndex;
+      }
+      answerTail = text.slice(Math.max(end, text.length - 64));
+    });
     client.pipe(paced(perSecond)).pipe(handedOn(upstream, (n) => (counts.up += n)));
     upstream.pipe(paced(perSecond)).pipe(client);
     const drop = () => {
