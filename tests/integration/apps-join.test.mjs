@@ -54,7 +54,9 @@ test('an app that joins is adopted at its own address and stays remembered acros
   assert.equal(app.route, 'local');
   assert.equal(app.via, '');
   assert.equal(app.pub, b.pub);
-  assert.match(hostA.stderr(), new RegExp(`app joined us, now remembered: ${b.name} http://127.0.0.1:${hostB.port}`));
+  // The line is written before the peers go out, but the log pipe may be read after the socket.
+  const remembered = new RegExp(`app joined us, now remembered: ${b.name} http://127.0.0.1:${hostB.port}`);
+  await waitFor(() => remembered.test(hostA.stderr()), 5000, { what: 'the log line of the adoption' });
 
   const known = await waitFor(async () => (await knownOf(hostA))[b.id], 5000, { what: 'the remembered record' });
   assert.equal(known.url, `http://127.0.0.1:${hostB.port}`);

@@ -182,7 +182,8 @@ test('a damaged queue file is set aside and the host starts with an empty queue'
   const aside = names.find((n) => /^tavrin-queue\.json\.bad-\d+$/.test(n));
   assert.ok(aside, names.join(' '));
   assert.equal(await fsp.readFile(path.join(dataDir, aside), 'utf8'), '{"v":1,"items":[{"qid": tru');
-  assert.match(host.stderr(), new RegExp(`queue file unreadable, kept as ${aside.replace(/\./g, '\\.')}`));
+  const logged = new RegExp(`queue file unreadable, kept as ${aside.replace(/\./g, '\\.')}`);
+  await waitFor(() => logged.test(host.stderr()), 5000, { what: 'the log line of the set-aside file' });
 });
 
 test('the host window cancels, forgets and sets the waiting time', async (t) => {
