@@ -30,7 +30,7 @@ std::string_view asciiUpperOf(char32_t cp) {
     case 0xFB02: return "FL";
     case 0xFB03: return "FFI";
     case 0xFB04: return "FFL";
-    case 0xFB05: return "ST";
+    case 0xFB05:  // the long-s and the plain "st" ligatures
     case 0xFB06: return "ST";
     default: return {};
   }
