@@ -5,7 +5,6 @@
 #include "host/util/names.hpp"
 #include "host/util/random_id.hpp"
 #include "savedir/savedir.hpp"
-#include "savedir/upload_seams.hpp"
 #include "transfer/recv.hpp"
 #include "transfer/recv_parts.hpp"
 

@@ -17,7 +17,6 @@
 #include "host/util/names.hpp"
 #include "host/util/paths.hpp"
 #include "savedir/savedir.hpp"
-#include "savedir/upload_seams.hpp"
 #include "transfer/finished_offers.hpp"
 #include "transfer/recv.hpp"
 #include "transfer/recv_parts.hpp"

@@ -8,7 +8,6 @@
 #include "host/util/names.hpp"
 #include "host/util/paths.hpp"
 #include "host/util/random_id.hpp"
-#include "savedir/upload_seams.hpp"
 #include "transfer/recv_parts.hpp"
 
 namespace kx {

@@ -55,6 +55,14 @@ std::shared_ptr<bundle::BundleWriter> bundleWriter(Host& h, Offer& offer, int fi
 // (not replaced by a new offer of the same transfer id); nullptr otherwise. mu held.
 Recv* liveRecvL(Host& h, const std::string& tid, int fi, std::uint64_t id, Offer** offerOut = nullptr);
 
+// Removes the incoming bundle's writer kept under `key` (bundleKey) from the host's table
+// and returns it; nullptr when there is none. mu held.
+std::shared_ptr<bundle::BundleWriter> takeBundleWriterL(Host& h, const std::string& key);
+
+// Reports the offer's receive progress to the host window; `force` skips the 250 ms
+// spacing of reports. mu held.
+void progressToHost(Host& h, const Offer& offer, bool force);
+
 // Whether the received ranges cover a file of `size` bytes: the empty record arrived
 // for a 0-byte file, otherwise exactly one range from 0 reaching the size.
 bool rangesCover(const Recv& r, std::int64_t size);

@@ -5,7 +5,6 @@
 #include "host/host.hpp"
 #include "host/signal/background.hpp"
 #include "host/util/names.hpp"
-#include "savedir/upload_seams.hpp"
 #include "transfer/recv.hpp"
 
 namespace kx {

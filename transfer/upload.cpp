@@ -22,7 +22,6 @@
 #include "host/signal/offers.hpp"
 #include "host/util/random_id.hpp"
 #include "savedir/savedir.hpp"
-#include "savedir/upload_seams.hpp"
 #include "transfer/disk_full.hpp"
 #include "transfer/finish.hpp"
 #include "transfer/recv.hpp"
