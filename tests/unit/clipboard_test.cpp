@@ -23,6 +23,7 @@
 #include "platform/file_clipboard.hpp"
 #include "platform/linux/tool_clipboard.hpp"
 #include "tests/unit/support/env_var.hpp"
+#include "tests/unit/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace kx::platform;
@@ -32,13 +33,6 @@ namespace {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kx-clipboard-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string at(const std::string& rel) const { return dir_ + "/" + rel; }
 
   static std::string slurp(const std::string& path) {
@@ -49,7 +43,8 @@ class TempFolder : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
-  std::string dir_;
+  kx::testkit::TempDir temp_;
+  std::string dir_ = temp_.path.string();
 };
 
 // ---- the file clipboard ----

@@ -20,19 +20,9 @@
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/json/json.hpp"
+#include "tests/unit/support/temp_dir.hpp"
 
 namespace kx::testkit {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
 
 class FakeConn : public Conn {
  public:
