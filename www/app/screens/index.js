@@ -15,6 +15,7 @@ import { initScan } from './scan.js';
 import { drawHostCard, qrSvg as makeQr } from './hostcard.js';
 import { openMore as showMore } from './more.js';
 import { kindIcon as iconOf } from './kinds.js';
+import { initPanels } from '../panels/index.js';
 
 const TICK_MS = 500;
 let started = false;
@@ -30,6 +31,7 @@ export function initScreens() {
   initPick();
   initDrop();
   initScan();
+  initPanels();
   $('btnHistory')?.addEventListener('click', openHistory);
   $('btnMore')?.addEventListener('click', showMore);
   on('redraw', drawHostCard);

@@ -7,19 +7,7 @@ import { scanMode, openScan } from './scan.js';
 import { flashHostCard } from './hostcard.js';
 import { openHistory } from './history.js';
 import { openSettings } from './settings.js';
-
-// Rooms come with the room card; until it exists the entry stays hidden, as any control
-// whose feature is missing.
-function roomsAvailable() {
-  return false;
-}
-
-function startRoom() {}
-
-function openQueue() {
-  const card = document.getElementById('queueCard');
-  if (card && !card.hidden) card.scrollIntoView({ block: 'center' });
-}
+import { roomsAvailable, startRoom, openQueue } from '../panels/index.js';
 
 function item(icon, label, action, hidden) {
   if (hidden) return null;
@@ -48,7 +36,7 @@ export function openMore() {
         'nav',
         { class: 'menu' },
         item('📷', 'Scan QR', openScan, scanMode() === 'none'),
-        item('👥', 'Start a Room', startRoom, !IS_HOST_UI || !roomsAvailable()),
+        item('👥', 'Start a Room', startRoom, !roomsAvailable()),
         item('🔳', 'Show my QR', flashHostCard, !IS_HOST_UI),
         item('📶', 'Hotspot & Wi-Fi Direct', () => {}, !(android && typeof android.startHotspot === 'function')),
         item('⏳', 'Drop Queue', openQueue, !(S.queue && S.queue.length)),

@@ -9,6 +9,7 @@ import { findDevice, setTrusted } from '../devices.js';
 import { ACCENTS, getTheme, setTheme, getAccent, setAccent, getMotion, setMotion } from '../look.js';
 import { h, fill } from './dom.js';
 import { openSheet, closeSheet } from './sheets.js';
+import { saveFolderBox, retentionField } from '../panels/index.js';
 
 function trustedIds() {
   return (IS_HOST_UI ? S.hostTrusted : S.trusted) || [];
@@ -97,22 +98,6 @@ function colours() {
   return h('div', { class: 'field' }, h('span', { class: 'field-label', text: 'Colour' }), wrap);
 }
 
-// The save-folder controls come with the host's folder panel; until then Settings shows
-// where received files go and can open that folder.
-function saveFolderBox() {
-  const dir = S.config && (S.config.downloadDir || (S.config.saveDir && S.config.saveDir.path));
-  const native = globalThis.kxNative;
-  return h(
-    'div',
-    { class: 'field' },
-    h('span', { class: 'field-label', text: 'Received files' }),
-    dir ? h('p', { class: 'path', text: dir }) : null,
-    native && typeof native.openFolder === 'function'
-      ? h('button', { class: 'btn', type: 'button', text: 'Open received folder', onclick: () => native.openFolder() })
-      : null,
-  );
-}
-
 export function openSettings() {
   const name = h('input', {
     type: 'text',
@@ -166,6 +151,7 @@ export function openSettings() {
           )
         : null,
       IS_HOST_UI ? saveFolderBox() : null,
+      IS_HOST_UI ? retentionField() : null,
       segment(
         'Theme',
         [

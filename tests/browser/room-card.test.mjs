@@ -1,0 +1,131 @@
+// A room, end to end in headless Chromium against the real host: the host window starts it
+// from the More sheet, a phone opens the address its QR code holds (decoded from the drawn
+// code) and joins without the host's PIN, shows the room banner, takes a file dropped onto
+// the room card without any tap, and the card's row for it reads "✅ Done". Pictures of the
+// card and the banner go to tests/browser/screenshots/. The room's address is this PC's
+// network address, so the file runs in a network of its own.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { needsOwnNetwork } from '../integration/lib/netns.mjs';
+import { launch, openHostWindow, PHONE } from './lib/screens.mjs';
+import { startDashHost } from './lib/shell.mjs';
+
+const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
+const OUT = path.join(root, 'tests/browser/screenshots');
+
+let b;
+let host;
+before(async () => {
+  await fs.mkdir(OUT, { recursive: true });
+  b = await launch();
+  host = await startDashHost({ pin: '4821' });
+});
+after(async () => {
+  await b?.close();
+  await host?.dispose();
+});
+
+const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png') });
+
+// What the card's QR code holds: the drawn SVG rendered and decoded with the dashboard's own
+// QR reader.
+async function decodeQr(page) {
+  await page.addScriptTag({ url: '/jsqr.js' });
+  return page.evaluate(async () => {
+    const el = document.querySelector('#roomCard .room-qr svg');
+    const markup = new XMLSerializer().serializeToString(el);
+    const img = new Image();
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(markup);
+    await img.decode();
+    const size = 400;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = size;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, size, size);
+    g.drawImage(img, 20, 20, size - 40, size - 40);
+    const data = g.getImageData(0, 0, size, size);
+    const code = window.jsQR(data.data, size, size);
+    return code ? code.data : '';
+  });
+}
+
+async function startRoom(win) {
+  await win.locator('#btnMore').click();
+  await win.locator('#moreSheet .menu-item', { hasText: 'Start a Room' }).click();
+  await win.locator('#roomCard .room-qr svg').waitFor();
+}
+
+test('a phone joins the room through its QR code without the PIN and gets a drop by itself', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const win = await openHostWindow(b, host);
+  await startRoom(win);
+  const card = win.locator('#roomCard');
+  assert.match(await card.locator('.room-code').textContent(), /^Code [A-HJ-NP-Z2-9]{6}$/);
+  assert.equal(await card.locator('.room-count').textContent(), 'waiting for people to scan…');
+  const code = (await card.locator('.room-code').textContent()).slice(5);
+
+  const url = await decodeQr(win);
+  assert.equal(url, await win.evaluate(() => window.KXApp.S.room.url));
+  assert.match(url, new RegExp(`^http://[0-9.]+:${host.port}/\\?room=${code}$`));
+  assert.equal(await card.locator('.room-addr').textContent(), url.replace('http://', ''));
+
+  // No PIN in the address or typed: the room's code admits the phone.
+  const phone = await b.open(url, { ...PHONE, reducedMotion: 'reduce' });
+  await phone.waitForFunction(() => window.KXApp?.S.ws?.readyState === 1);
+  assert.equal(await phone.evaluate(() => window.KXApp.S.inRoom), true);
+  assert.equal(await phone.locator('#joinScreen').isHidden(), true);
+  const banner = phone.locator('#roomBanner');
+  await banner.waitFor();
+  const hostName = await win.evaluate(() => window.KXApp.S.config.name);
+  assert.equal(
+    await banner.innerText(),
+    `👥 You're in ${hostName}'s room · code ${code}\nFiles ${hostName} drops arrive here by themselves, end-to-end encrypted. Keep this page open.`,
+  );
+
+  const phoneId = await phone.evaluate(() => window.KXApp.S.myId);
+  await card.locator(`.room-chip[data-id="${phoneId}"]`).waitFor();
+  assert.equal(await card.locator('.room-count').textContent(), '1 member');
+
+  // A file dragged from this PC onto the card.
+  const content = 'notes for the whole group\n'.repeat(4000);
+  const dt = await win.evaluateHandle((text) => {
+    const d = new DataTransfer();
+    d.items.add(new File([text], 'group-notes.txt', { type: 'text/plain' }));
+    return d;
+  }, content);
+  await card.dispatchEvent('dragover', { dataTransfer: dt });
+  await card.dispatchEvent('drop', { dataTransfer: dt });
+
+  // The phone takes it without a tap: no offer panel, a finished receive of the same bytes.
+  await phone.waitForFunction(() => Object.values(window.KXApp.S.transfers).some((t) => t.state === 'done'), null, {
+    timeout: 30000,
+  });
+  const got = await phone.evaluate(() => {
+    const tr = Object.values(window.KXApp.S.transfers).find((t) => t.state === 'done');
+    return { name: tr.files[0].name, size: tr.files[0].size, offers: window.KXApp.S.offerQueue.length };
+  });
+  assert.deepEqual(got, { name: 'group-notes.txt', size: content.length, offers: 0 });
+
+  const row = card.locator(`.room-drop .rd-row[data-id="${phoneId}"]`);
+  await row.locator('.rd-label', { hasText: '✅ Done' }).waitFor({ timeout: 15000 });
+  assert.equal(await card.locator('.room-drop .rd-title').textContent(), '📦 group-notes.txt');
+  assert.equal(await card.locator('.room-drop .rd-sum').textContent(), '1/1 got it ✅');
+  // The room card shows the copy; the Activity list does not repeat it.
+  const tid = await win.evaluate((id) => window.KXApp.S.room.drops[0].tids[id], phoneId);
+  assert.equal(await win.locator(`#transfers .tcard[data-id="${tid}"]`).isVisible(), false);
+
+  await card.scrollIntoViewIfNeeded();
+  await shot(win, 'room-card-desktop');
+  await shot(phone, 'room-banner-phone');
+
+  // Ending asks first; the card goes, the tile comes back.
+  win.once('dialog', (d) => d.accept());
+  await card.locator('button', { hasText: 'End room' }).click();
+  await win.waitForFunction(() => document.getElementById('roomCard').hidden);
+  await win.locator('#btnMore').click();
+  await win.locator('#moreSheet .menu-item', { hasText: 'Start a Room' }).waitFor();
+  assert.deepEqual(b.errors, []);
+});
