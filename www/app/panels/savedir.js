@@ -105,7 +105,7 @@ function draw(fresh = false) {
   fill(
     box,
     h('span', { class: 'field-label', text: 'Save folder' }),
-    h('p', { class: 'sd-label', text: 'Received files go to: ' + (label || 'the default folder') }),
+    h('p', { class: 'sd-label' }, 'Received files go to: ', h('strong', { text: label || 'the default folder' })),
     sd && sd.warn ? h('p', { class: 'sd-warn', role: 'alert', text: '⚠️ ' + sd.warn }) : null,
     h(
       'div',

@@ -1,0 +1,142 @@
+// The save-folder box of the host's Settings in headless Chromium against the real host:
+// without a desktop it offers no Browse… and, on the default folder, no reset; with a
+// folder picker (a stand-in "zenity" on PATH) Browse… is disabled while the picker is open,
+// a cancel shows nothing, a folder that cannot be written shows the host's error, a good
+// folder becomes the label with a reset, and the reset goes back to the default. Pictures
+// of the box at desktop and phone size go to tests/browser/screenshots/.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { startHost, tempDir, removeDir } from '../integration/lib/host.mjs';
+import { launch, openHostWindow, PHONE } from './lib/screens.mjs';
+import { wwwDist } from './lib/harness.mjs';
+
+const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
+const OUT = path.join(root, 'tests/browser/screenshots');
+
+let b;
+let scratch;
+before(async () => {
+  await fs.mkdir(OUT, { recursive: true });
+  b = await launch();
+  scratch = await tempDir('tavrin-savebox-');
+});
+after(async () => {
+  await b?.close();
+  if (scratch) await removeDir(scratch);
+});
+
+async function dashHost(t, env = {}) {
+  const host = await startHost({ args: ['-web', wwwDist()], env });
+  t.after(() => host.dispose());
+  return host;
+}
+
+async function openBox(win) {
+  await win.locator('#btnMore').click();
+  await win.locator('#moreSheet .menu-item', { hasText: 'Settings' }).click();
+  const box = win.locator('#settings .sd-box');
+  await box.waitFor();
+  return box;
+}
+
+const toastText = (win) =>
+  win.evaluate(() => {
+    const el = document.getElementById('toast');
+    return el.hidden ? '' : el.textContent;
+  });
+
+// A stand-in "zenity" that waits until the test lets it answer, then answers what the test
+// wrote for it (exit status 0 with a folder, 1 for a cancel).
+async function standInPicker() {
+  const dir = await tempDir('tavrin-picker-');
+  await fs.writeFile(
+    path.join(dir, 'zenity'),
+    [
+      '#!/bin/sh',
+      'here=$(dirname "$0")',
+      'while [ ! -f "$here/go" ]; do sleep 0.05; done',
+      'rm -f "$here/go"',
+      'cat "$here/output"',
+      'exit "$(cat "$here/status")"',
+      '',
+    ].join('\n'),
+    { mode: 0o755 },
+  );
+  return {
+    dir,
+    answer: async (status, output) => {
+      await fs.writeFile(path.join(dir, 'status'), String(status));
+      await fs.writeFile(path.join(dir, 'output'), output);
+      await fs.writeFile(path.join(dir, 'go'), '');
+    },
+  };
+}
+
+test('without a desktop: the folder in use, no Browse…, no reset on the default folder', async (t) => {
+  const host = await dashHost(t, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const win = await openHostWindow(b, host);
+  const box = await openBox(win);
+  assert.equal(await box.locator('.sd-label').textContent(), 'Received files go to: ' + host.dir);
+  assert.equal(await box.locator('button', { hasText: 'Browse…' }).count(), 0);
+  assert.equal(await box.locator('button', { hasText: 'Reset to' }).count(), 0);
+  assert.equal(await box.locator('.sd-warn').count(), 0);
+  assert.deepEqual(b.errors, []);
+});
+
+test('Browse…: disabled while the picker is open, cancel, an unwritable folder, a good folder, reset', async (t) => {
+  const picker = await standInPicker();
+  t.after(() => removeDir(picker.dir));
+  const host = await dashHost(t, {
+    DISPLAY: ':97',
+    WAYLAND_DISPLAY: undefined,
+    PATH: `${picker.dir}:${process.env.PATH}`,
+  });
+  const win = await openHostWindow(b, host, { reducedMotion: 'reduce' });
+  const box = await openBox(win);
+  const browse = box.locator('button', { hasText: 'Browse…' });
+  const label = box.locator('.sd-label');
+
+  // Cancelled: the button comes back and nothing is said.
+  await browse.click();
+  await win.waitForFunction(() => document.querySelector('#settings .sd-box button').disabled);
+  await picker.answer(1, '');
+  await win.waitForFunction(() => !document.querySelector('#settings .sd-box button').disabled);
+  assert.equal(await toastText(win), '');
+  assert.equal(await label.textContent(), 'Received files go to: ' + host.dir);
+
+  // A place the host cannot write to: its error.
+  const blocker = path.join(scratch, 'a-file');
+  await fs.writeFile(blocker, 'x');
+  await browse.click();
+  await picker.answer(0, path.join(blocker, 'inside') + '\n');
+  await win.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Tavrin cannot write to'));
+  assert.equal(await label.textContent(), 'Received files go to: ' + host.dir);
+
+  const chosen = path.join(scratch, 'Received here');
+  await browse.click();
+  await picker.answer(0, chosen + '\n');
+  await win.waitForFunction(
+    (dir) => document.getElementById('toast').textContent === 'Received files now go to ' + dir,
+    chosen,
+  );
+  assert.equal(await label.textContent(), 'Received files go to: ' + chosen);
+  const reset = box.locator('button', { hasText: 'Reset to' });
+  assert.equal(await reset.textContent(), 'Reset to ' + host.dir);
+
+  await box.scrollIntoViewIfNeeded();
+  await win.screenshot({ path: path.join(OUT, 'savedir-box-desktop.png') });
+  await win.setViewportSize(PHONE.viewport);
+  await box.scrollIntoViewIfNeeded();
+  await win.screenshot({ path: path.join(OUT, 'savedir-box-phone.png') });
+
+  await reset.click();
+  await win.waitForFunction(
+    (dir) => document.getElementById('toast').textContent === `Received files go to ${dir} again`,
+    host.dir,
+  );
+  assert.equal(await label.textContent(), 'Received files go to: ' + host.dir);
+  assert.equal(await reset.count(), 0);
+  assert.deepEqual(b.errors, []);
+});
