@@ -51,6 +51,18 @@ async function waitListening(port, ms = 10000) {
   throw new Error('WebKitWebDriver did not listen');
 }
 
+// A WebDriver command that gets no answer fails after ms with what it was, instead of
+// leaving the test file waiting for the test runner's own limit with nothing said.
+function deadline(what, ms, promise) {
+  let timer;
+  const expired = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`webkit: ${what} got no answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+const COMMAND_MS = 60000;
+const QUIT_MS = 10000;
+
 // Characters WebKitWebDriver can type: the Basic Multilingual Plane.
 const typeable = (ch) => ch.codePointAt(0) <= 0xffff;
 
@@ -77,54 +89,64 @@ export async function launchWebKit({ phone }) {
   return {
     version,
     async open(url) {
-      const d = await newSession();
+      const d = await deadline('a new session', COMMAND_MS, newSession());
       sessions.add(d);
-      if (phone) await d.manage().window().setRect({ width: phone.width, height: phone.height });
-      await d.get(url);
-      const el = (css) => d.findElement(By.css(css));
+      const run = (what, command) => deadline(what, COMMAND_MS, command());
+      if (phone) await run('resize', () => d.manage().window().setRect({ width: phone.width, height: phone.height }));
+      await run(`loading ${url}`, () => d.get(url));
+      const el = (css) => run(`finding ${css}`, () => d.findElement(By.css(css)));
       return {
-        goto: (to) => d.get(to),
-        eval: (fn, arg) => d.executeScript(`return (${fn})(arguments[0])`, arg),
-        click: async (css) => (await el(css)).click(),
-        resize: (width, height) => d.manage().window().setRect({ width, height }),
+        goto: (to) => run(`loading ${to}`, () => d.get(to)),
+        eval: (fn, arg) =>
+          run(`running ${String(fn).slice(0, 80)}`, () => d.executeScript(`return (${fn})(arguments[0])`, arg)),
+        click: async (css) => {
+          const target = await el(css);
+          await run(`clicking ${css}`, () => target.click());
+        },
+        resize: (width, height) => run('resize', () => d.manage().window().setRect({ width, height })),
         async type(css, text) {
           const target = await el(css);
-          let run = '';
+          let typed = '';
           const flush = async () => {
-            if (run) await target.sendKeys(run);
-            run = '';
+            if (typed) await run(`typing into ${css}`, () => target.sendKeys(typed));
+            typed = '';
           };
           for (const ch of text) {
             if (typeable(ch)) {
-              run += ch;
+              typed += ch;
               continue;
             }
             await flush();
-            await d.executeScript(
-              (node, s) => {
-                node.focus();
-                document.execCommand('insertText', false, s);
-              },
-              target,
-              ch,
+            await run(`pasting into ${css}`, () =>
+              d.executeScript(
+                (node, s) => {
+                  node.focus();
+                  document.execCommand('insertText', false, s);
+                },
+                target,
+                ch,
+              ),
             );
           }
           await flush();
         },
         async pickFiles(css, paths) {
-          await (await el(css)).click();
-          await (await el('input[type=file][data-kx-picker]')).sendKeys(paths.join('\n'));
+          const tile = await el(css);
+          await run(`clicking ${css}`, () => tile.click());
+          const input = await el('input[type=file][data-kx-picker]');
+          await run('giving the picker its files', () => input.sendKeys(paths.join('\n')));
         },
+        // A page that does not close in time is left to the driver's kill (engine close).
         async close() {
           sessions.delete(d);
-          await d.quit();
+          await deadline('closing the page', QUIT_MS, d.quit()).catch(() => {});
         },
       };
     },
     // A session that does not end within 10 s is left to the driver's kill: a stuck quit
     // must not keep the test file waiting until the test runner's own time limit.
     async close() {
-      for (const d of sessions) await Promise.race([d.quit().catch(() => {}), sleep(10000)]);
+      for (const d of sessions) await deadline('closing a page', QUIT_MS, d.quit()).catch(() => {});
       driver.kill('SIGKILL');
       xvfb.stop();
     },
