@@ -96,7 +96,16 @@ test('a phone joins the room through its QR code without the PIN and gets a drop
     d.items.add(new File([text], 'group-notes.txt', { type: 'text/plain' }));
     return d;
   }, content);
+  await card.dispatchEvent('dragenter', { dataTransfer: dt });
   await card.dispatchEvent('dragover', { dataTransfer: dt });
+  // The page shows that files can be dropped, and a drop at the card lands on the card.
+  assert.equal(await win.locator('#dropOverlay').isVisible(), true);
+  const box = await card.boundingBox();
+  const under = await win.evaluate(
+    ([x, y]) => !!document.elementFromPoint(x, y)?.closest('#roomCard'),
+    [box.x + box.width / 2, box.y + Math.min(box.height / 2, 200)],
+  );
+  assert.equal(under, true, 'the drop overlay does not take the drop away from the card');
   await card.dispatchEvent('drop', { dataTransfer: dt });
 
   // The phone takes it without a tap: no offer panel, a finished receive of the same bytes.
