@@ -126,9 +126,34 @@ test('a phone joins the room through its QR code without the PIN and gets a drop
   const tid = await win.evaluate((id) => window.KXApp.S.room.drops[0].tids[id], phoneId);
   assert.equal(await win.locator(`#transfers .tcard[data-id="${tid}"]`).isVisible(), false);
 
+  // Someone who joins later has no copy yet: the card offers to send it to them.
+  const late = await b.open(url, { ...PHONE, reducedMotion: 'reduce' });
+  await late.locator('#roomBanner').waitFor();
+  const lateId = await late.evaluate(() => window.KXApp.S.myId);
+  const lateRow = card.locator(`.room-drop .rd-row[data-id="${lateId}"]`);
+  await lateRow.locator('.rd-label', { hasText: '🆕 Joined after this drop' }).waitFor();
+  assert.equal(await card.locator('.room-count').textContent(), '2 members');
+  assert.equal(await card.locator('.room-drop .rd-sum').textContent(), '1/1 got it ✅');
+  await card.locator('.room-drop button', { hasText: 'Send to 1 new member' }).click();
+  await late.waitForFunction(() => Object.values(window.KXApp.S.transfers).some((t) => t.state === 'done'), null, {
+    timeout: 30000,
+  });
+  await lateRow.locator('.rd-label', { hasText: '✅ Done' }).waitFor({ timeout: 15000 });
+  assert.equal(await card.locator('.room-drop .rd-sum').textContent(), '2/2 got it ✅');
+  assert.equal(await card.locator('.room-drop button', { hasText: /^Send to/ }).count(), 0);
+
+  // The auto box switches the host's auto mode.
+  await card.locator('.room-auto input').check();
+  await win.waitForFunction(() => window.KXApp.S.room.auto === true);
+
   await card.scrollIntoViewIfNeeded();
   await shot(win, 'room-card-desktop');
   await shot(phone, 'room-banner-phone');
+  await win.setViewportSize(PHONE.viewport);
+  await card.scrollIntoViewIfNeeded();
+  await shot(win, 'room-card-phone');
+  await phone.setViewportSize({ width: 1280, height: 860 });
+  await shot(phone, 'room-banner-desktop');
 
   // Ending asks first; the card goes, the tile comes back.
   win.once('dialog', (d) => d.accept());
