@@ -2,13 +2,15 @@
 // without a desktop it offers no Browse… and, on the default folder, no reset; with a
 // folder picker (a stand-in "zenity" on PATH) Browse… is disabled while the picker is open,
 // a cancel shows nothing, a folder that cannot be written shows the host's error, a good
-// folder becomes the label with a reset, and the reset goes back to the default. Pictures
-// of the box at desktop and phone size go to tests/browser/screenshots/.
+// folder becomes the label with a reset, and the reset goes back to the default; in the
+// phone app its own picker is used. The Drop Queue's retention choice of the same sheet
+// reaches the host. Pictures of the box at desktop and phone size go to
+// tests/browser/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { startHost, tempDir, removeDir } from '../integration/lib/host.mjs';
+import { startHost, tempDir, removeDir, api } from '../integration/lib/host.mjs';
 import { launch, openHostWindow, PHONE } from './lib/screens.mjs';
 import { wwwDist } from './lib/harness.mjs';
 
@@ -74,7 +76,7 @@ async function standInPicker() {
   };
 }
 
-test('without a desktop: the folder in use, no Browse…, no reset on the default folder', async (t) => {
+test('without a desktop: the folder in use, no Browse…, no reset on the default folder; the queue retention', async (t) => {
   const host = await dashHost(t, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
   const win = await openHostWindow(b, host);
   const box = await openBox(win);
@@ -82,6 +84,37 @@ test('without a desktop: the folder in use, no Browse…, no reset on the defaul
   assert.equal(await box.locator('button', { hasText: 'Browse…' }).count(), 0);
   assert.equal(await box.locator('button', { hasText: 'Reset to' }).count(), 0);
   assert.equal(await box.locator('.sd-warn').count(), 0);
+
+  // The Drop Queue's retention sits in the same sheet and is the host's.
+  const keep = win.getByLabel('📬 Drop Queue: keep queued files for');
+  assert.equal(await keep.inputValue(), '7');
+  await keep.selectOption({ label: '30 days' });
+  await win.waitForFunction(() => window.KXApp.S.queueTtl === 30);
+  await keep.selectOption({ label: 'Until sent (never expire)' });
+  await win.waitForFunction(() => window.KXApp.S.queueTtl === 0);
+  const token = await win.evaluate(() => window.KXApp.S.token);
+  assert.equal((await api(host.port, '/api/queue', { headers: { 'X-KX-Token': token } })).json.ttlDays, 0);
+  assert.deepEqual(b.errors, []);
+});
+
+test('in the phone app: its folder picker, and the folder it reports', async (t) => {
+  const host = await dashHost(t, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const page = await b.open('about:blank', PHONE);
+  await page.addInitScript(() => {
+    window.pickCalls = 0;
+    window.KXAndroid = { canPickSaveFolder: () => true, pickSaveFolder: () => (window.pickCalls += 1) };
+  });
+  await page.goto(host.url);
+  await page.waitForFunction(() => window.KXApp?.S.config && window.KXApp.S.ws?.readyState === 1);
+  const box = await openBox(page);
+  await box.locator('button', { hasText: 'Change save folder' }).click();
+  assert.equal(await page.evaluate(() => window.pickCalls), 1);
+  await page.evaluate(() => window.kxSaveDirPicked({ error: 'That folder cannot be used' }));
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'That folder cannot be used');
+  await page.evaluate(() => window.kxSaveDirPicked({ label: 'SD card/Tavrin' }));
+  await page.waitForFunction(
+    () => document.getElementById('toast').textContent === 'Received files now go to SD card/Tavrin',
+  );
   assert.deepEqual(b.errors, []);
 });
 
