@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { startHost, tempDir, removeDir, api } from '../integration/lib/host.mjs';
+import { standInZenity } from '../integration/lib/picker.mjs';
 import { launch, openHostWindow, PHONE } from './lib/screens.mjs';
 import { wwwDist } from './lib/harness.mjs';
 
@@ -48,33 +49,6 @@ const toastText = (win) =>
     const el = document.getElementById('toast');
     return el.hidden ? '' : el.textContent;
   });
-
-// A stand-in "zenity" that waits until the test lets it answer, then answers what the test
-// wrote for it (exit status 0 with a folder, 1 for a cancel).
-async function standInPicker() {
-  const dir = await tempDir('tavrin-picker-');
-  await fs.writeFile(
-    path.join(dir, 'zenity'),
-    [
-      '#!/bin/sh',
-      'here=$(dirname "$0")',
-      'while [ ! -f "$here/go" ]; do sleep 0.05; done',
-      'rm -f "$here/go"',
-      'cat "$here/output"',
-      'exit "$(cat "$here/status")"',
-      '',
-    ].join('\n'),
-    { mode: 0o755 },
-  );
-  return {
-    dir,
-    answer: async (status, output) => {
-      await fs.writeFile(path.join(dir, 'status'), String(status));
-      await fs.writeFile(path.join(dir, 'output'), output);
-      await fs.writeFile(path.join(dir, 'go'), '');
-    },
-  };
-}
 
 test('without a desktop: the folder in use, no Browse…, no reset on the default folder; the queue retention', async (t) => {
   const host = await dashHost(t, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
@@ -119,13 +93,9 @@ test('in the phone app: its folder picker, and the folder it reports', async (t)
 });
 
 test('Browse…: disabled while the picker is open, cancel, an unwritable folder, a good folder, reset', async (t) => {
-  const picker = await standInPicker();
+  const picker = await standInZenity();
   t.after(() => removeDir(picker.dir));
-  const host = await dashHost(t, {
-    DISPLAY: ':97',
-    WAYLAND_DISPLAY: undefined,
-    PATH: `${picker.dir}:${process.env.PATH}`,
-  });
+  const host = await dashHost(t, picker.env);
   const win = await openHostWindow(b, host, { reducedMotion: 'reduce' });
   const box = await openBox(win);
   const browse = box.locator('button', { hasText: 'Browse…' });

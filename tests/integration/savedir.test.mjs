@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startHost, api, tempDir, removeDir, waitFor, joinHostWindow } from './lib/host.mjs';
 import { mustJoin, openHostWindow } from './lib/ws.mjs';
+import { standInZenity } from './lib/picker.mjs';
 
 const TITLE = 'Choose where received files are saved';
 const NO_DESKTOP = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
@@ -225,37 +226,11 @@ describe('/api/savedir', () => {
 });
 
 describe('the folder picker', () => {
-  // A stand-in "zenity" that records its arguments and answers what the test wrote for it.
-  async function standIn() {
-    const dir = await tempDir('tavrin-picker-');
-    const script = path.join(dir, 'zenity');
-    await fsp.writeFile(
-      script,
-      [
-        '#!/bin/sh',
-        'here=$(dirname "$0")',
-        'printf \'%s\\0\' "$@" > "$here/args"',
-        'cat "$here/output"',
-        'exit "$(cat "$here/status")"',
-        '',
-      ].join('\n'),
-      { mode: 0o755 },
-    );
-    return {
-      dir,
-      answer: async (status, output) => {
-        await fsp.writeFile(path.join(dir, 'status'), String(status));
-        await fsp.writeFile(path.join(dir, 'output'), output);
-      },
-      args: async () => (await fsp.readFile(path.join(dir, 'args'), 'utf8')).split('\0').slice(0, -1),
-    };
-  }
-
   test('runs zenity with the title and start folder and uses what it answers', async (t) => {
-    const picker = await standIn();
+    const picker = await standInZenity();
     t.after(() => removeDir(picker.dir));
     const { host, token } = await hostWithWindow(t, {
-      env: { DISPLAY: ':97', WAYLAND_DISPLAY: undefined, PATH: `${picker.dir}:${process.env.PATH}` },
+      env: picker.env,
     });
     const info = await saveDir(host, token);
     assert.equal(info.json?.saveDir?.canBrowse, true, show(info));
