@@ -11,16 +11,13 @@ import path from 'node:path';
 import { needsOwnNetwork } from '../integration/lib/netns.mjs';
 import { api } from '../integration/lib/host.mjs';
 import { hostsFor } from '../integration/lib/apps.mjs';
-import { launch, openHostWindow, PHONE, DESKTOP } from './lib/screens.mjs';
+import { launch, openHostWindow, PHONE, DESKTOP, screenshot } from './lib/screens.mjs';
 import { wwwDist } from './lib/harness.mjs';
 
-const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
-const OUT = path.join(root, 'tests/browser/screenshots');
 const QUIET = ['-no-reconnect'];
 
 let b;
 before(async () => {
-  await fs.mkdir(OUT, { recursive: true });
   b = await launch();
 });
 after(() => b?.close());
@@ -102,10 +99,10 @@ test('a drop for a stopped app waits in the card and the chip, and is delivered 
     const r = document.getElementById('queueCard').getBoundingClientRect();
     return r.top >= 0 && r.top < window.innerHeight;
   });
-  await win.screenshot({ path: path.join(OUT, 'queue-card-phone.png') });
+  await screenshot(win, 'queue-card-phone');
   await win.setViewportSize(DESKTOP.viewport);
   await card.scrollIntoViewIfNeeded();
-  await win.screenshot({ path: path.join(OUT, 'queue-card-desktop.png') });
+  await screenshot(win, 'queue-card-desktop');
 
   const back = await hosts.start({ dataDir: dataB, dir: dirB, args: [...QUIET, '-accept-all'] });
   await adoptInWindow(win, a, back);
@@ -116,7 +113,7 @@ test('a drop for a stopped app waits in the card and the chip, and is delivered 
   assert.equal(await card.locator('.q-count').textContent(), '0 waiting');
   assert.equal(await card.locator('.q-foot').count(), 0);
   assert.equal(await row.locator('button').count(), 0, 'a delivered item has neither Retry nor cancel');
-  await win.screenshot({ path: path.join(OUT, 'queue-card-delivered-desktop.png') });
+  await screenshot(win, 'queue-card-delivered-desktop');
 
   await card.locator('button', { hasText: 'Clear finished' }).click();
   await win.waitForFunction(() => document.getElementById('queueCard').hidden);

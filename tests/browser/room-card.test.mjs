@@ -6,19 +6,13 @@
 // network address, so the file runs in a network of its own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs/promises';
-import path from 'node:path';
 import { needsOwnNetwork } from '../integration/lib/netns.mjs';
-import { launch, openHostWindow, PHONE } from './lib/screens.mjs';
+import { launch, openHostWindow, PHONE, screenshot } from './lib/screens.mjs';
 import { startDashHost } from './lib/shell.mjs';
-
-const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
-const OUT = path.join(root, 'tests/browser/screenshots');
 
 let b;
 let host;
 before(async () => {
-  await fs.mkdir(OUT, { recursive: true });
   b = await launch();
   host = await startDashHost({ pin: '4821' });
 });
@@ -26,8 +20,6 @@ after(async () => {
   await b?.close();
   await host?.dispose();
 });
-
-const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png') });
 
 // What the card's QR code holds: the drawn SVG rendered and decoded with the dashboard's own
 // QR reader.
@@ -147,13 +139,13 @@ test('a phone joins the room through its QR code without the PIN and gets a drop
   await win.waitForFunction(() => window.KXApp.S.room.auto === true);
 
   await card.scrollIntoViewIfNeeded();
-  await shot(win, 'room-card-desktop');
-  await shot(phone, 'room-banner-phone');
+  await screenshot(win, 'room-card-desktop');
+  await screenshot(phone, 'room-banner-phone');
   await win.setViewportSize(PHONE.viewport);
   await card.scrollIntoViewIfNeeded();
-  await shot(win, 'room-card-phone');
+  await screenshot(win, 'room-card-phone');
   await phone.setViewportSize({ width: 1280, height: 860 });
-  await shot(phone, 'room-banner-desktop');
+  await screenshot(phone, 'room-banner-desktop');
 
   // Ending asks first; the card goes, the tile comes back.
   win.once('dialog', (d) => d.accept());

@@ -12,16 +12,12 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { startHost, tempDir, removeDir, api } from '../integration/lib/host.mjs';
 import { standInZenity } from '../integration/lib/picker.mjs';
-import { launch, openHostWindow, PHONE } from './lib/screens.mjs';
+import { launch, openHostWindow, PHONE, screenshot } from './lib/screens.mjs';
 import { wwwDist } from './lib/harness.mjs';
-
-const root = process.env.KX_ROOT || path.resolve(import.meta.dirname, '../..');
-const OUT = path.join(root, 'tests/browser/screenshots');
 
 let b;
 let scratch;
 before(async () => {
-  await fs.mkdir(OUT, { recursive: true });
   b = await launch();
   scratch = await tempDir('tavrin-savebox-');
 });
@@ -129,10 +125,10 @@ test('Browse…: disabled while the picker is open, cancel, an unwritable folder
   assert.equal(await reset.textContent(), 'Reset to ' + host.dir);
 
   await box.scrollIntoViewIfNeeded();
-  await win.screenshot({ path: path.join(OUT, 'savedir-box-desktop.png') });
+  await screenshot(win, 'savedir-box-desktop');
   await win.setViewportSize(PHONE.viewport);
   await box.scrollIntoViewIfNeeded();
-  await win.screenshot({ path: path.join(OUT, 'savedir-box-phone.png') });
+  await screenshot(win, 'savedir-box-phone');
 
   await reset.click();
   await win.waitForFunction(

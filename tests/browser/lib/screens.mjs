@@ -1,6 +1,8 @@
 // Shared pieces of the screens' browser tests: a headless Chromium with a desktop host window
 // and phone-sized visitor pages (touch, mobile viewport), small PNG photos, and waits on the
 // page's own state.
+import fs from 'node:fs/promises';
+import path from 'node:path';
 import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 import { startHost } from '../../integration/lib/host.mjs';
@@ -108,4 +110,15 @@ export async function pickThroughTile(page, tile, files) {
   const chooser = page.waitForEvent('filechooser');
   await page.locator('#sheet .tile', { hasText: tile }).click();
   await (await chooser).setFiles(files);
+}
+
+// Pictures for a person to look at, in tests/browser/screenshots/ (ignored by git).
+export const SHOTS = path.join(
+  process.env.KX_ROOT || path.resolve(import.meta.dirname, '../../..'),
+  'tests/browser/screenshots',
+);
+
+export async function screenshot(page, name) {
+  await fs.mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, name + '.png') });
 }
