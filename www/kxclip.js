@@ -149,12 +149,12 @@
     return code;
   }
 
-  // A typed or scanned code made comparable: letters and digits only, upper case, at most
-  // 12 of them.
+  // A typed or scanned code made comparable: upper case, then only A-Z and 0-9, at most 12
+  // of them (upper case first, as the host does: "ß" counts as "SS").
   function normCode(code) {
     return str(code)
-      .replace(/[^A-Za-z0-9]/g, '')
       .toUpperCase()
+      .replace(/[^A-Z0-9]/g, '')
       .slice(0, MAX_CODE);
   }
 

@@ -1,52 +1,118 @@
+// The clipboard rules against the table of cases that the dashboard's kxclip.js is checked
+// against too (tests/js/kxclip.test.mjs): links, codes and texts, the history and the echo
+// filter; below them the host's own cases (characters and bytes, not UTF-16 units).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "clip/clip_history.hpp"
 #include "clip/clip_text.hpp"
 #include "clip/clip_watcher.hpp"
 #include "host/json/coerce.hpp"
+#include "host/json/json.hpp"
 
 using namespace kx;
 
-TEST(Clip, LinksCodesAndTexts) {
-  struct Case {
-    std::string text;
-    const char* link;
-    const char* kind;
-  };
-  const std::string longAddress = "https://example.org/" + std::string(5000, 'a');
-  for (const auto& c : std::initializer_list<Case>{
-           {"https://example.org/a?b=1", "https://example.org/a?b=1", "link"},
-           {"  HTTP://Example.org \n", "HTTP://Example.org", "link"},
-           {"http://ab", "http://ab", "link"},
-           {"http://a", "", "text"},          // one character after the scheme is not enough
-           {"http://é", "", "text"},          // nor is one character of two bytes
-           {"http:///path", "", "text"},      // no host
-           {"https://.example", "", "text"},  // nor a dot, ?, #, $ in its place
-           {"https://?q", "", "text"},
-           {"www.example.org", "https://www.example.org", "link"},
-           {"WWW.Example.co.uk/x", "https://WWW.Example.co.uk/x", "link"},
-           {"www.example", "", "text"},  // a name and a suffix are both needed
-           {"www..org", "", "text"},
-           {"see www.example.org", "", "text"},  // another word in front
-           {"https://a.org b", "", "text"},
-           {"https://a.org\u00a0b", "", "text"},  // a non-breaking space is white space too
-           {longAddress, "", "text"},             // longer than a link may be
-           {" 123456 ", "", "code"},
-           {"1234", "", "code"},
-           {"12345678", "", "code"},
-           {"123", "", "text"},
-           {"1234567890", "", "text"},
-           {"12 34", "", "text"},
-           {"\u3000"
-            "4321\u2003",
-            "", "code"},  // ideographic and em spaces around
-           {"", "", "text"},
-           {"hello", "", "text"},
-       }) {
-    EXPECT_EQ(clipLinkOf(c.text), c.link) << c.text.substr(0, 60);
-    EXPECT_EQ(clipKindOf(c.text), c.kind) << c.text.substr(0, 60);
+namespace {
+
+const json::Value& cases() {
+  static const json::Value all = [] {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/fixtures/clip-cases.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = json::parse(text.str());
+    if (!parsed) throw std::runtime_error("clip-cases.json: " + parsed.error());
+    return *parsed;
+  }();
+  return all;
+}
+
+const json::Array& table(std::string_view name) {
+  const json::Value* list = cases().find(name);
+  if (!list || !list->isArray()) throw std::runtime_error("clip-cases.json: no " + std::string(name));
+  return list->arr();
+}
+
+// A case's "pad" [piece, count]: the piece repeated count times (empty without one).
+std::string padOf(const json::Value& c) {
+  const json::Value* pad = c.find("pad");
+  if (!pad || !pad->isArray() || pad->arr().size() != 2) return {};
+  std::string piece = json::jsString(pad->arr()[0]), out;
+  for (std::int64_t i = json::jsInt(pad->arr()[1]); i > 0; --i) out += piece;
+  return out;
+}
+
+std::string textOf(const json::Value& c) { return json::jsString(c.find("text")) + padOf(c); }
+
+std::string shortly(const std::string& s) { return s.substr(0, 60); }
+
+}  // namespace
+
+TEST(Clip, LinksCodesAndTextsOfTheSharedTable) {
+  for (const auto& c : table("kinds")) {
+    const std::string text = textOf(c);
+    std::string link = json::jsString(c.find("link"));
+    if (!link.empty()) link += padOf(c);
+    EXPECT_EQ(clipLinkOf(text), link) << shortly(text);
+    EXPECT_EQ(clipKindOf(text), json::jsString(c.find("kind"))) << shortly(text);
+  }
+}
+
+TEST(Clip, HistoryOfTheSharedTable) {
+  for (const auto& c : table("history")) {
+    const std::string name = json::jsString(c.find("name"));
+    json::Value list = json::Value::array();
+    if (const json::Value* stored = c.find("list")) list = *stored;
+    for (std::int64_t i = 0; i < json::jsInt(c.find("fill")); ++i) {
+      json::Value e = json::Value::object();
+      e.set("id", "c" + std::to_string(i));
+      e.set("text", "t");
+      e.set("at", 1);
+      list = clipHistAdd(list, e, kMaxClipHistory);
+    }
+    json::Value entry = json::Value::object();
+    for (const auto& [key, value] : c.find("add")->obj())
+      if (key != "pad") entry.set(key, value);
+    entry.set("text", textOf(*c.find("add")));
+    const json::Value* max = c.find("max");
+    list = clipHistAdd(list, entry, max ? static_cast<std::size_t>(json::jsInt(max)) : kMaxClipHistory);
+
+    json::Value ids = json::Value::array();
+    for (const auto& e : list.arr()) ids.push(json::jsString(e.find("id")));
+    EXPECT_EQ(json::marshal(ids), json::marshal(*c.find("ids"))) << name;
+    ASSERT_FALSE(list.arr().empty()) << name;
+    const json::Value& first = list.arr().front();
+    if (const json::Value* want = c.find("first")) {
+      for (const auto& [key, value] : want->obj()) {
+        const json::Value* got = first.find(key);
+        EXPECT_TRUE(got && json::jsString(got) == json::jsString(value)) << name << ": " << key;
+      }
+    }
+    if (const json::Value* length = c.find("textLength")) {
+      EXPECT_EQ(json::jsString(first.find("text")).size(), static_cast<std::size_t>(json::jsInt(length))) << name;
+    }
+    if (json::truthy(c.find("dated"))) {
+      EXPECT_GT(json::jsInt(first.find("at")), 1600000000000) << name;
+    }
+  }
+}
+
+TEST(Clip, WatcherOfTheSharedTable) {
+  for (const auto& c : table("watcher")) {
+    ClipWatcher w;
+    int n = 0;
+    for (const auto& step : c.find("steps")->arr()) {
+      ++n;
+      const std::string op = json::jsString(step.find("op")), text = textOf(step);
+      if (op == "prime") w.prime(text);
+      else if (op == "applied") w.setApplied(text);
+      else {
+        EXPECT_EQ(w.changed(text), json::truthy(step.find("want")))
+            << json::jsString(c.find("name")) << ", step " << n << ": " << shortly(text);
+      }
+    }
   }
 }
 
@@ -57,77 +123,23 @@ TEST(Clip, TrimSpaceKeepsWhatIsNotSpace) {
   EXPECT_EQ(trimSpace("é"), "é");
 }
 
-namespace {
-
-json::Value entry(const std::string& id, const std::string& text) {
-  json::Value e = json::Value::object();
-  e.set("id", id);
-  e.set("text", text);
-  e.set("at", 1);
-  return e;
-}
-
-std::string idsOf(const json::Value& list) {
-  std::string out;
-  for (const auto& e : list.arr()) out += json::jsString(e.find("id")) + ",";
-  return out;
-}
-
-}  // namespace
-
-TEST(Clip, HistoryIsNewestFirstBoundedAndUnique) {
-  json::Value list = json::Value::array();
-  for (int i = 0; i < 20; ++i) list = clipHistAdd(list, entry("c" + std::to_string(i), "t"), kMaxClipHistory);
-  ASSERT_EQ(list.arr().size(), 20u);
-  list = clipHistAdd(list, entry("c20", "new"), kMaxClipHistory);
-  EXPECT_EQ(list.arr().size(), 20u);
-  EXPECT_EQ(json::jsString(list.arr().front().find("id")), "c20");
-  EXPECT_EQ(json::jsString(list.arr().back().find("id")), "c1") << "the oldest went";
-  // An id already present moves to the front, once.
-  list = clipHistAdd(list, entry("c5", "again"), kMaxClipHistory);
-  EXPECT_EQ(idsOf(list).substr(0, 8), "c5,c20,c");
-  EXPECT_EQ(idsOf(list).find(",c5,"), std::string::npos);
-  // Whatever is not an entry in a stored list is left out.
-  json::Value stored = json::Value::array();
-  stored.push(json::Value("junk"));
-  stored.push(entry("x", "kept"));
-  EXPECT_EQ(idsOf(clipHistAdd(stored, entry("y", "t"), kMaxClipHistory)), "y,x,");
-}
-
-TEST(Clip, HistoryEntryIsCutClassifiedAndDated) {
+// The host counts a clip's length in characters: 100,000 two-byte characters stay whole.
+TEST(Clip, HistoryCutsByCharactersNotBytes) {
   json::Value e = json::Value::object();
   e.set("id", "a");
-  e.set("text", std::string(100000, 'x') + "é");
-  auto list = clipHistAdd(json::Value(), e, kMaxClipHistory);
-  const auto& added = list.arr().front();
-  EXPECT_EQ(json::jsString(added.find("text")).size(), 100000u);
-  EXPECT_EQ(json::jsString(added.find("kind")), "text");
-  EXPECT_GT(json::jsInt(added.find("at")), 1600000000000);
-
-  // Cut by characters, not bytes: 100,000 two-byte characters stay whole.
   std::string wide;
   for (int i = 0; i < 100001; ++i) wide += "é";
   e.set("text", wide);
   EXPECT_EQ(json::jsString(clipHistAdd(json::Value(), e, 20).arr().front().find("text")).size(), 200000u);
-  e.set("text", " www.a.org ");
-  EXPECT_EQ(json::jsString(clipHistAdd(json::Value(), e, 20).arr().front().find("kind")), "link");
+  e.set("text", std::string(100000, 'x') + "é");
+  EXPECT_EQ(json::jsString(clipHistAdd(json::Value(), e, 20).arr().front().find("text")).size(), 100000u);
 }
 
-TEST(Clip, WatcherSendsEachNewCopyOnceAndNeverEchoes) {
+// ...and the watch's limit on what is shared by itself in bytes.
+TEST(Clip, WatcherLimitIsInBytes) {
   ClipWatcher w;
-  w.prime("at start");
-  EXPECT_FALSE(w.changed("at start")) << "what was there at start is never sent";
-  EXPECT_TRUE(w.changed("copy"));
-  EXPECT_FALSE(w.changed("copy")) << "the same copy twice in a row goes once";
-  EXPECT_FALSE(w.changed("  \n\t")) << "white space only";
-  EXPECT_FALSE(w.changed(std::string(100001, 'x'))) << "more than 100,000 bytes";
-  EXPECT_TRUE(w.changed(std::string(100000, 'x')));
-
-  // An arrived clip the host wrote is not sent back, not even after another copy.
-  w.setApplied("from phone");
-  EXPECT_FALSE(w.changed("from phone"));
-  EXPECT_TRUE(w.changed("something else"));
-  EXPECT_FALSE(w.changed("from phone")) << "copied again: still the phone's clip";
-  w.setApplied("another arrival");
-  EXPECT_TRUE(w.changed("from phone")) << "a later arrival ends the first one's filter";
+  std::string wide;
+  for (int i = 0; i < 50001; ++i) wide += "é";
+  EXPECT_FALSE(w.changed(wide)) << "50,001 two-byte characters are more than 100,000 bytes";
+  EXPECT_TRUE(w.changed(wide.substr(0, 100000)));
 }
