@@ -44,6 +44,21 @@ async function decodeQr(page) {
   });
 }
 
+// Files dragged over the room card (a text, or `size` zero bytes): the drag's data, for the drop.
+async function dragOver(win, name, text, size = 0) {
+  const dt = await win.evaluateHandle(
+    ([n, t, z]) => {
+      const d = new DataTransfer();
+      d.items.add(new File([z ? new Uint8Array(z) : t], n));
+      return d;
+    },
+    [name, text, size],
+  );
+  await win.locator('#roomCard').dispatchEvent('dragenter', { dataTransfer: dt });
+  await win.locator('#roomCard').dispatchEvent('dragover', { dataTransfer: dt });
+  return dt;
+}
+
 async function startRoom(win) {
   await win.locator('#btnMore').click();
   await win.locator('#moreSheet .menu-item', { hasText: 'Start a Room' }).click();
@@ -83,13 +98,7 @@ test('a phone joins the room through its QR code without the PIN and gets a drop
 
   // A file dragged from this PC onto the card.
   const content = 'notes for the whole group\n'.repeat(4000);
-  const dt = await win.evaluateHandle((text) => {
-    const d = new DataTransfer();
-    d.items.add(new File([text], 'group-notes.txt', { type: 'text/plain' }));
-    return d;
-  }, content);
-  await card.dispatchEvent('dragenter', { dataTransfer: dt });
-  await card.dispatchEvent('dragover', { dataTransfer: dt });
+  const dt = await dragOver(win, 'group-notes.txt', content);
   // The page shows that files can be dropped, and a drop at the card lands on the card.
   assert.equal(await win.locator('#dropOverlay').isVisible(), true);
   const box = await card.boundingBox();
@@ -153,5 +162,73 @@ test('a phone joins the room through its QR code without the PIN and gets a drop
   await win.waitForFunction(() => document.getElementById('roomCard').hidden);
   await win.locator('#btnMore').click();
   await win.locator('#moreSheet .menu-item', { hasText: 'Start a Room' }).waitFor();
+  assert.deepEqual(b.errors, []);
+});
+
+test('a member who leaves during a drop reads "Left at", and in auto mode gets the copy again once back', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const win = await openHostWindow(b, host);
+  await startRoom(win);
+  const card = win.locator('#roomCard');
+  await card.locator('.room-auto input').check();
+  await win.waitForFunction(() => window.KXApp.S.room.auto === true);
+  const url = await win.evaluate(() => window.KXApp.S.room.url);
+
+  const phone = await b.open(url, PHONE);
+  await phone.locator('#roomBanner').waitFor();
+  const phoneId = await phone.evaluate(() => window.KXApp.S.myId);
+  await card.locator(`.room-chip[data-id="${phoneId}"]`).waitFor();
+  // A slow link, so that the phone can leave while its copy is on the way.
+  const cdp = await phone.context().newCDPSession(phone);
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 20,
+    downloadThroughput: 1_500_000,
+    uploadThroughput: 1_500_000,
+  });
+
+  const size = 24 * 1024 * 1024;
+  const dt = await dragOver(win, 'slides.bin', '', size);
+  await card.dispatchEvent('drop', { dataTransfer: dt });
+  const first = await win.waitForFunction(
+    (id) => {
+      const tid = window.KXApp.S.room?.drops[0]?.tids[id];
+      const tr = tid && window.KXApp.S.transfers[tid];
+      return tr && tr.sent > 0 && tr.state !== 'done' && tid;
+    },
+    phoneId,
+    { timeout: 30000 },
+  );
+  const tid = await first.jsonValue();
+  const context = phone.context();
+  await phone.close();
+
+  const row = card.locator(`.room-drop .rd-row[data-id="${phoneId}"]`);
+  await row.locator('.rd-label', { hasText: /^❌ Left at \d+%$/ }).waitFor({ timeout: 15000 });
+  assert.equal(
+    await row.textContent(),
+    (await row.locator('.rd-name').textContent()) +
+      (await row.locator('.rd-label').textContent()) +
+      'retry when they rejoin',
+  );
+  assert.equal(await card.locator('.room-count').textContent(), 'waiting for people to scan…');
+
+  // Back with the same id: the copy goes again by itself, once.
+  const again = await context.newPage();
+  await again.goto(url);
+  await again.locator('#roomBanner').waitFor();
+  assert.equal(await again.evaluate(() => window.KXApp.S.myId), phoneId);
+  await again.waitForFunction(
+    (n) => Object.values(window.KXApp.S.transfers).some((tr) => tr.state === 'done' && tr.files[0].size === n),
+    size,
+    { timeout: 60000 },
+  );
+  await row.locator('.rd-label', { hasText: '✅ Done' }).waitFor({ timeout: 15000 });
+  const after = await win.evaluate(
+    ([id, old]) => ({ tid: window.KXApp.S.room.drops[0].tids[id], seen: [...window.KXApp.S.roomSeen], old }),
+    [phoneId, tid],
+  );
+  assert.notEqual(after.tid, tid, 'a new copy was offered');
+  assert.deepEqual(after.seen, [tid], 'sent again once');
   assert.deepEqual(b.errors, []);
 });

@@ -37,7 +37,7 @@ const MIN = 60000;
 describe('room drop rows', () => {
   const drop = {
     id: 'd1',
-    tids: { a: 'ta', b: 'tb', c: 'tc', d: 'td', e: 'te' },
+    tids: { a: 'ta', b: 'tb', c: 'tc', d: 'td', e: 'te', l: 'tl' },
     err: { f: 'not connected' },
   };
   const transfers = {
@@ -45,9 +45,10 @@ describe('room drop rows', () => {
     tb: { state: 'sending', sent: 45, total: 100 },
     tc: { state: 'waiting', sent: 0, total: 100 },
     td: { state: 'sending', sent: 30, total: 100 },
+    tl: { state: 'failed', sent: 62, total: 100 }, // failed as its member went
     te: { state: 'declined', sent: 0, total: 100 },
   };
-  const left = new Set(['td', 'ta']);
+  const left = new Set(['td', 'ta', 'tl']);
   const ctx = { transfers, left, memberState };
 
   const cases = [
@@ -56,6 +57,7 @@ describe('room drop rows', () => {
     ['c', 'waiting', '⏳ Starting…'],
     ['d', 'failed', '❌ Left at 30%'],
     ['e', 'failed', '❌ Declined'],
+    ['l', 'failed', '❌ Left at 62%'],
     ['f', 'failed', '❌ Failed'], // no offer, the drop's error for it
     ['g', 'none', '🆕 Joined after this drop'],
   ];
@@ -82,7 +84,7 @@ describe('room drop rows', () => {
 
   test('rows: offered ids, then failed ones, then members without either, each once', () => {
     const members = [{ id: 'g' }, { id: 'a' }, { id: 'h' }];
-    assert.deepEqual(dropRowIds(drop, members), ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']);
+    assert.deepEqual(dropRowIds(drop, members), ['a', 'b', 'c', 'd', 'e', 'l', 'f', 'g', 'h']);
   });
 
   test('the count line leaves out members who joined after the drop', () => {
@@ -127,6 +129,13 @@ describe('a new room info', () => {
     const { addLeft, resend } = roomChanges(both, onlyA, transfers, left, seen);
     assert.deepEqual(addLeft, ['t1b']);
     assert.deepEqual(resend, []);
+  });
+
+  test('a copy that failed as its member went is noted too; a finished one is not', () => {
+    const failed = { ...transfers, t1b: { state: 'failed', sent: 5, total: 10 } };
+    assert.deepEqual(roomChanges(both, onlyA, failed, new Set(), new Set()).addLeft, ['t1b']);
+    const done = { ...transfers, t1b: { state: 'done' } };
+    assert.deepEqual(roomChanges(both, onlyA, done, new Set(), new Set()).addLeft, []);
   });
 
   test('in auto mode a member who is back gets each cut-off copy once', () => {

@@ -36,9 +36,15 @@ export function rowState(drop, id, { transfers, left, memberState }) {
   }
   const tr = (transfers && transfers[tid]) || null;
   if (left && left.has(tid) && !(tr && tr.state === 'done')) {
-    return { ...memberState(tr, false), state: 'failed', reason: 'left' };
+    return { state: 'failed', pct: sentPct(tr), reason: 'left' };
   }
   return memberState(tr, true);
+}
+
+// How much of a copy went out, in whole percent below 100 (a copy cut off is never whole).
+function sentPct(tr) {
+  const total = Number(tr && tr.total) || 0;
+  return total > 0 ? Math.max(0, Math.min(99, Math.floor(((Number(tr.sent) || 0) / total) * 100))) : 0;
 }
 
 const FAILED_WORD = { left: 'Left', declined: 'Declined' };
@@ -75,10 +81,9 @@ export function sendNewText(n) {
   return 'Send to ' + n + ' new ' + (n === 1 ? 'member' : 'members');
 }
 
-const ENDED = ['done', 'failed', 'declined', 'cancelled'];
-
 // What a new room info changes. Every member of the previous info missing from the new one
-// has its unfinished drop transfers added to `left`. In auto mode a member who is present
+// has its unfinished drop transfers (not done; the copy may have failed as the member went)
+// added to `left`. In auto mode a member who is present
 // again gets each drop whose copy was cut off sent once more: the list of {drop, id, tid}
 // to send, not yet in `seen` (the caller notes them there).
 export function roomChanges(prev, next, transfers, left, seen) {
@@ -90,7 +95,7 @@ export function roomChanges(prev, next, transfers, left, seen) {
     for (const d of drops) {
       const tid = own(d.tids, m.id) ? d.tids[m.id] : '';
       const tr = tid && transfers ? transfers[tid] : null;
-      if (tid && !left.has(tid) && !(tr && ENDED.includes(tr.state))) addLeft.push(tid);
+      if (tid && !left.has(tid) && !(tr && tr.state === 'done')) addLeft.push(tid);
     }
   }
   const resend = [];

@@ -30,12 +30,7 @@ let qrUrl = ''; // the address the drawn QR code holds
 let dropsKey = ''; // what the drop cards show, so an unchanged list is not rebuilt
 const retrying = new Map(); // drop id + "|" + member id → the transfer id a Retry replaces
 
-function memberState(tr, online) {
-  const clip = globalThis.KXClip;
-  return clip && typeof clip.memberState === 'function'
-    ? clip.memberState(tr, online)
-    : { state: tr ? 'waiting' : 'none', pct: 0, reason: '' };
-}
+const memberState = (tr, online) => globalThis.KXClip.memberState(tr, online);
 
 export function roomsAvailable() {
   const caps = (S.info && S.info.caps) || [];
