@@ -1,9 +1,11 @@
 // A room, end to end in headless Chromium against the real host: the host window starts it
 // from the More sheet, a phone opens the address its QR code holds (decoded from the drawn
 // code) and joins without the host's PIN, shows the room banner, takes a file dropped onto
-// the room card without any tap, and the card's row for it reads "✅ Done". Pictures of the
-// card and the banner go to tests/browser/screenshots/. The room's address is this PC's
-// network address, so the file runs in a network of its own.
+// the room card without any tap, and the card's row for it reads "✅ Done"; a later phone
+// gets it through "Send to 1 new member". A member who leaves during a drop reads "Left at",
+// and in auto mode gets the copy again once it is back. Pictures of the card and the banner
+// go to tests/browser/screenshots/. The room's address is this PC's network address, so the
+// file runs in a network of its own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { needsOwnNetwork } from '../integration/lib/netns.mjs';
