@@ -16,6 +16,7 @@ import { drawHostCard, qrSvg as makeQr } from './hostcard.js';
 import { openMore as showMore } from './more.js';
 import { kindIcon as iconOf } from './kinds.js';
 import { initPanels } from '../panels/index.js';
+import { initClip } from '../clip/index.js';
 
 const TICK_MS = 500;
 let started = false;
@@ -32,6 +33,7 @@ export function initScreens() {
   initDrop();
   initScan();
   initPanels();
+  initClip();
   $('btnHistory')?.addEventListener('click', openHistory);
   $('btnMore')?.addEventListener('click', showMore);
   on('redraw', drawHostCard);

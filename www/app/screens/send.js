@@ -8,6 +8,7 @@ import { canEncryptTo, devicePub, findDevice, allDevices } from '../devices.js';
 import { sendFiles, sendMany } from '../transfer/index.js';
 import { emit } from '../events.js';
 import { noteSentText } from './texts.js';
+import { sendClip, takesClips } from '../clip/index.js';
 
 let lastItems = null; // {to, items} of the last file send in this page's life
 
@@ -73,23 +74,6 @@ export async function sendText(devs, text) {
   return sent;
 }
 
-// Reads this device's clipboard through whichever bridge is here; null when nothing can be read.
-export async function readClipboard() {
-  try {
-    const android = globalThis.KXAndroid;
-    if (android && typeof android.readClip === 'function') return (await android.readClip()) || null;
-    const native = globalThis.kxNative;
-    if (native && typeof native.readClip === 'function') {
-      const r = await native.readClip();
-      return (typeof r === 'string' ? r : r && r.text) || null;
-    }
-    if (navigator.clipboard && navigator.clipboard.readText) return (await navigator.clipboard.readText()) || null;
-  } catch {
-    /* not allowed or no clipboard */
-  }
-  return null;
-}
-
 // The clipboard as a clip to devices that take clips and as a text to the others.
 export async function sendClipboard(devs, text) {
   const clipOk = [];
@@ -98,16 +82,6 @@ export async function sendClipboard(devs, text) {
   for (const d of clipOk) await sendClip(d, text);
   if (textTo.length) await sendText(textTo, text);
   toast('📋 Clipboard sent');
-}
-
-// Devices that take clips get the clipboard as a clip once the clipboard panel exists; until
-// then every target gets it as a text, which each of them can read.
-function takesClips() {
-  return false;
-}
-
-async function sendClip(d, text) {
-  await sendText([d], text);
 }
 
 export function sendAgainTarget() {

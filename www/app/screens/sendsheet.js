@@ -11,7 +11,8 @@ import { kindIcon, routeKindLabel } from './kinds.js';
 import { sheetSubtitle, offlineNote, forgetPrompt, infoLine } from './sheet-rules.js';
 import { e2eBlock, e2eLines } from './sas.js';
 import { pickFor } from './pick.js';
-import { sendText, readClipboard, sendClipboard } from './send.js';
+import { sendText, sendClipboard } from './send.js';
+import { readClip, clipShareSwitch } from '../clip/index.js';
 import { queuedFor } from './bubbles.js';
 
 // The queue's retention in days for the offline note (7 unless the host says otherwise).
@@ -35,15 +36,10 @@ function tile(icon, label, onclick, hidden) {
   );
 }
 
-// The clipboard-sharing switch belongs to the clipboard panel; until it exists the sheet
-// offers no switch.
-function clipShareOption() {
-  return null;
-}
-
 function optionsBlock(dev, forOptions) {
   if (dev.offline && !forOptions) return null;
   const items = [];
+  let trustBox = null;
   if (!dev.isApp && !dev.offline) {
     const box = h('input', {
       type: 'checkbox',
@@ -53,9 +49,10 @@ function optionsBlock(dev, forOptions) {
         emit('redraw');
       },
     });
+    trustBox = box;
     items.push(h('label', { class: 'opt' }, box, ' Auto-accept from this device (trusted)'));
   }
-  if (IS_HOST_UI) items.push(clipShareOption(dev));
+  if (IS_HOST_UI) items.push(clipShareSwitch(dev, trustBox));
   const line = infoLine(
     dev.v ? String(dev.v) : peerVer(dev),
     dev.route ? routeKindLabel(dev.route) : '',
@@ -131,7 +128,7 @@ export function openSend(devs, { forOptions = false, onSent } = {}) {
 }
 
 async function clipboardTile(devs, sent) {
-  const text = await readClipboard();
+  const text = await readClip();
   if (!text) {
     openTextBox(devs, '', sent, 'Paste into the box, then Send');
     return;

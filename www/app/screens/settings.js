@@ -10,6 +10,7 @@ import { ACCENTS, getTheme, setTheme, getAccent, setAccent, getMotion, setMotion
 import { h, fill } from './dom.js';
 import { openSheet, closeSheet } from './sheets.js';
 import { saveFolderBox, retentionField } from '../panels/index.js';
+import { autoSendField } from '../clip/index.js';
 
 function trustedIds() {
   return (IS_HOST_UI ? S.hostTrusted : S.trusted) || [];
@@ -152,6 +153,7 @@ export function openSettings() {
         : null,
       IS_HOST_UI ? saveFolderBox() : null,
       IS_HOST_UI ? retentionField() : null,
+      autoSendField(),
       segment(
         'Theme',
         [
