@@ -121,6 +121,15 @@ test("a clip goes from the host window to a phone and back, onto this PC's clipb
   await item(win, '482109').filter({ hasText: ' · on clipboard' }).locator('code').waitFor();
   await toastSays(win, '📋 Copied from ' + phoneName + '. Paste it anywhere');
 
+  // The send sheet's Clipboard tile sends what the phone copied as a clip, so it lands on
+  // this PC's clipboard too.
+  await phone.evaluate(() => navigator.clipboard.writeText('copied on the phone'));
+  await openSheetOf(phone, await phone.evaluate(() => window.KXApp.S.host.id));
+  await phone.locator('#sheet .tile', { hasText: 'Clipboard' }).tap();
+  await waitFor(async () => (await fs.readFile(clipFile, 'utf8')) === 'copied on the phone', 'the tile clip', 10000);
+  await toastSays(phone, '📋 Clipboard sent');
+  await item(phone, 'copied on the phone').filter({ hasText: '⬆️ to ' }).waitFor();
+
   // A second sharing device: the host window can send to all of them at once; a phone has
   // no such entry.
   const laptop = await onlineDevice(t, host, { name: 'Laptop', caps: ['e2e', 'clip'] });
