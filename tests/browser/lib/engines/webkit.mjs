@@ -62,6 +62,8 @@ function deadline(what, ms, promise) {
 }
 const COMMAND_MS = 60000;
 const QUIT_MS = 10000;
+const SESSION_MS = 45000;
+const SESSION_ATTEMPTS = 3;
 
 // Characters WebKitWebDriver can type: the Basic Multilingual Plane.
 const typeable = (ch) => ch.codePointAt(0) <= 0xffff;
@@ -75,7 +77,7 @@ export async function launchWebKit({ phone }) {
   });
   await waitListening(port);
   const sessions = new Set();
-  const newSession = () =>
+  const startSession = () =>
     new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
@@ -83,13 +85,28 @@ export async function launchWebKit({ phone }) {
         'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
       })
       .build();
+  // Now and then, on a loaded machine, the driver never answers a new session while the
+  // next request gets one at once: an attempt that hangs is given up (its session ended
+  // should it come late) and another is made.
+  const newSession = async () => {
+    for (let attempt = 1; ; attempt++) {
+      const pending = startSession();
+      try {
+        return await deadline('a new session', SESSION_MS, pending);
+      } catch (e) {
+        pending.then((late) => late.quit()).catch(() => {});
+        if (attempt === SESSION_ATTEMPTS) throw e;
+        process.stderr.write(`${e.message}; trying again\n`);
+      }
+    }
+  };
   const first = await newSession();
   const version = (await first.getCapabilities()).get('browserVersion');
   await first.quit();
   return {
     version,
     async open(url) {
-      const d = await deadline('a new session', COMMAND_MS, newSession());
+      const d = await newSession();
       sessions.add(d);
       const run = (what, command) => deadline(what, COMMAND_MS, command());
       if (phone) await run('resize', () => d.manage().window().setRect({ width: phone.width, height: phone.height }));
