@@ -2,6 +2,7 @@
 // several devices, text cards, and the live bar, refreshed by the 500 ms tick.
 import { S } from '../state.js';
 import { $, toast } from '../ui.js';
+import { copyText, openLink } from '../clip/io.js';
 import { fmtSize, fmtTime } from '../format.js';
 import { cancelTransfer, saveEntry, saveZip, sendFiles } from '../transfer/index.js';
 import { findDevice } from '../devices.js';
@@ -225,22 +226,9 @@ export function addTextCard({ id, dir, peerName, text }) {
   if (list) list.prepend(el);
 }
 
-export async function copyText(text) {
-  try {
-    const native = globalThis.kxNative;
-    if (native && typeof native.writeClip === 'function') await native.writeClip(text);
-    else await navigator.clipboard.writeText(text);
-    toast('Copied');
-  } catch {
-    toast('Could not copy');
-  }
-}
-
-export function openLink(url) {
-  const native = globalThis.kxNative;
-  if (native && typeof native.openUrl === 'function') native.openUrl(url);
-  else window.open(url, '_blank', 'noopener');
-}
+// Copying a text and opening a link go the clipboard card's ways (bridges, then the
+// browser, with fallbacks for pages that are not secure contexts).
+export { copyText, openLink };
 
 // The 500 ms tick: moving cards and the live bar.
 export function tickActivity() {
