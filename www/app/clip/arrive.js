@@ -7,6 +7,7 @@ import { devicePub, findDevice, peerName } from '../devices.js';
 import { shownText } from '../names.js';
 import { addOwnClip } from './history.js';
 import { writeBrowserClip } from './io.js';
+import { arrivedText } from './rules.js';
 
 const REJECTED = 'Rejected a clip that failed the encryption check';
 
@@ -21,15 +22,6 @@ async function openSealed(enc, from) {
   } catch {
     return null;
   }
-}
-
-export function arrivedToast(name, text, applied) {
-  const isLink = !!globalThis.KXClip.linkOf(text);
-  return (
-    (applied ? '📋 Copied from ' : '📋 Clip from ') +
-    name +
-    (isLink ? ': a link (tap Open)' : applied ? '. Paste it anywhere' : '')
-  );
 }
 
 // Handles one "msg" whose data.kind is "clip"; `show` opens the card. Returns whether a
@@ -56,7 +48,7 @@ export async function clipArrived(data, msg, show) {
     addOwnClip({ text, dir: 'in', peer: from, peerName: name, applied });
   }
   vibrate();
-  toast(arrivedToast(name, text, applied), 4000);
+  toast(arrivedText(name, !!globalThis.KXClip.linkOf(text), applied), 4000);
   show();
   return true;
 }

@@ -5,46 +5,16 @@ import { S, IS_HOST_UI } from '../state.js';
 import { $, toast } from '../ui.js';
 import { store } from '../store.js';
 import { h, fill } from '../screens/dom.js';
-import { kindIcon } from '../screens/kinds.js';
 import { clipDevices, sharingIds, sendClip, sendToSharing } from './send.js';
 import { readClip, copyText, openLink, secure } from './io.js';
+import { ALL, targetEntries, hintText, clipMeta } from './rules.js';
 
-const ALL = '*';
 const HIDDEN_KEY = 'clipHidden';
 
 let parts = null; // the card's lasting elements, made on the first draw
 let choice = ''; // the chosen target, kept across redraws while it is listed
 let drawnIds = null; // ids of the clips drawn last (null before the first drawing)
 const highlighted = new Set(); // ids highlighted once already
-
-const twoDigits = (n) => String(n).padStart(2, '0');
-function clock(at) {
-  const d = new Date(Number(at) || 0);
-  return twoDigits(d.getHours()) + ':' + twoDigits(d.getMinutes());
-}
-
-// The target entries: "*" first in the host window when two or more devices share.
-export function targetEntries(devices, sharing) {
-  const on = devices.filter((d) => sharing.includes(d.id));
-  const out = [];
-  if (IS_HOST_UI && on.length > 1)
-    out.push({ value: ALL, text: 'All ' + on.length + ' devices with clipboard sharing on' });
-  for (const d of devices) {
-    out.push({
-      value: d.id,
-      text: kindIcon(d) + ' ' + d.name + (d.isHost ? ' (host)' : '') + (sharing.includes(d.id) ? ' · 📋 on' : ''),
-    });
-  }
-  return out;
-}
-
-export function hintText(devices, sharing) {
-  if (!IS_HOST_UI) return 'Clips are end-to-end encrypted, like files. The last 20 stay on this device.';
-  const names = devices.filter((d) => sharing.includes(d.id)).map((d) => d.name);
-  return names.length
-    ? 'Clipboard sharing is on with ' + names.join(', ') + ". Clips from them land on this device's clipboard."
-    : 'Turn on "Share clipboard" for a trusted device (tap it) to copy here and paste there.';
-}
 
 function setHidden(hidden) {
   store.set(HIDDEN_KEY, hidden);
@@ -140,7 +110,7 @@ function build(card) {
 }
 
 function drawTargets(devices, sharing) {
-  const entries = targetEntries(devices, sharing);
+  const entries = targetEntries(devices, sharing, IS_HOST_UI);
   const key = JSON.stringify(entries);
   if (parts.to.dataset.key !== key) {
     parts.to.dataset.key = key;
@@ -158,12 +128,6 @@ function drawTargets(devices, sharing) {
 function clipItem(c, fresh) {
   const text = h(c.kind === 'code' ? 'code' : 'span', { class: 'clip-text', text: c.text });
   const link = c.kind === 'link' ? globalThis.KXClip.linkOf(c.text) : '';
-  const meta =
-    (c.dir === 'out' ? '⬆️ to ' : '⬇️ from ') +
-    (c.peerName || 'device') +
-    ' · ' +
-    clock(c.at) +
-    (c.applied ? ' · on clipboard' : '');
   return h(
     'li',
     { class: 'clip-item' + (fresh ? ' fresh' : ''), dataset: { id: c.id, kind: c.kind } },
@@ -171,7 +135,7 @@ function clipItem(c, fresh) {
     h(
       'div',
       { class: 'clip-foot' },
-      h('span', { class: 'clip-meta muted', text: meta }),
+      h('span', { class: 'clip-meta muted', text: clipMeta(c) }),
       link ? h('button', { class: 'btn small', type: 'button', text: 'Open', onclick: () => openLink(link) }) : null,
       h('button', { class: 'btn small', type: 'button', text: 'Copy', onclick: () => copyText(c.text, text) }),
     ),
@@ -209,7 +173,7 @@ export function drawClipCard() {
   if (card.hidden) return;
   if (!parts || parts.card !== card) build(card);
   const sharing = sharingIds();
-  parts.hint.textContent = hintText(devices, sharing);
+  parts.hint.textContent = hintText(devices, sharing, IS_HOST_UI);
   drawTargets(devices, sharing);
   drawList();
 }

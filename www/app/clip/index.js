@@ -5,17 +5,11 @@ import { on, onWs, onMsg } from '../events.js';
 import { loadClips, setHostClips } from './history.js';
 import { clipArrived } from './arrive.js';
 import { drawClipCard, showClipCard } from './card.js';
+import { sentToText } from './rules.js';
 
 export { sendClip, takesClips } from './send.js';
 export { readClip, copyText, openLink } from './io.js';
 export { clipShareSwitch, autoSendField } from './share.js';
-
-export function sentToText(n) {
-  const count = Number(n) || 0;
-  return count
-    ? '📋 Sent to ' + count + ' device' + (count === 1 ? '' : 's')
-    : 'No device has clipboard sharing on (tap a device to switch it on)';
-}
 
 let started = false;
 

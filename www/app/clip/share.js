@@ -8,16 +8,9 @@ import { isTrusted, setTrusted } from '../devices.js';
 import { emit } from '../events.js';
 import { h } from '../screens/dom.js';
 import { sharingIds } from './send.js';
+import { autoQuestion } from './rules.js';
 
 const ASKED_KEY = 'clipAsked';
-
-export function autoQuestion(name) {
-  return (
-    "Also send this PC's clipboard to " +
-    (name || 'it') +
-    ' automatically whenever you copy?\n\nYou can change this any time under "Clipboard & text".'
-  );
-}
 
 // The first switch-on while the host watches the clipboard and auto-send is off asks once.
 function askAboutAutoSend(dev) {
