@@ -16,6 +16,8 @@ export async function readClip() {
   try {
     const android = bridge('KXAndroid', 'clipboard');
     if (android) return String((await android.clipboard()) ?? '');
+    const olderAndroid = bridge('KXAndroid', 'readClip'); // the phone app's name in older builds
+    if (olderAndroid) return String((await olderAndroid.readClip()) ?? '');
     const native = bridge('kxNative', 'readClip');
     if (native) {
       const r = await native.readClip();
