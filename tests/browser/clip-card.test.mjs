@@ -37,14 +37,16 @@ const card = (page) => page.locator('#clipCard');
 const item = (page, text) => card(page).locator('.clip-item', { hasText: text });
 const toastSays = (page, text) => page.waitForFunction((t) => document.getElementById('toast').textContent === t, text);
 
-// The card alone, in the middle of the screen (clear of the top bar), without a toast.
+// The card alone (without the toast, and without the sticky top bar over a tall card).
 async function shoot(page, name) {
   await fs.mkdir(SHOTS, { recursive: true });
   await page.evaluate(() => {
     document.getElementById('toast').hidden = true;
+    document.querySelector('.topbar').style.visibility = 'hidden';
     document.getElementById('clipCard').scrollIntoView({ block: 'center' });
   });
   await card(page).screenshot({ path: path.join(SHOTS, name + '.png'), animations: 'disabled' });
+  await page.evaluate(() => (document.querySelector('.topbar').style.visibility = ''));
 }
 
 // Types a clip into the card and sends it to the entry whose text starts with `to`.
@@ -187,6 +189,7 @@ test('a phone at the LAN address takes clips into its history, copies by selecti
   await item(phone, 'door code 7731').locator('button', { hasText: 'Copy' }).click();
   await toastSays(phone, 'Long-press and tap Copy');
   assert.equal(await phone.evaluate(() => String(window.getSelection())), 'door code 7731');
+  await shoot(phone, 'clip-card-visitor-phone-copy-by-hand');
 
   await card(phone).locator('.clip-paste').click();
   await toastSays(phone, 'This browser only lets you paste by hand: long-press the box → Paste');
