@@ -8,6 +8,7 @@ import { api } from '../net.js';
 import { shownText } from '../names.js';
 import { h, fill } from '../screens/dom.js';
 import { kindIcon } from '../screens/kinds.js';
+import { retentionText } from '../screens/sheet-rules.js';
 import {
   queueCount,
   queueStateText,
@@ -165,13 +166,17 @@ export function drawQueue() {
 
 // The retention choice of the host's Settings.
 export function retentionField() {
-  const current = Number(S.queueTtl);
+  const current = Number(S.queueTtl) || 0;
+  // A retention set elsewhere (another window, the settings file) is shown as it is.
+  const choices = RETENTION_CHOICES.some(([days]) => days === current)
+    ? RETENTION_CHOICES
+    : [...RETENTION_CHOICES, [current, retentionText(current)]];
   const select = h(
     'select',
     {
       onchange: (e) => queueOp({ op: 'ttl', days: Number(e.target.value) }),
     },
-    RETENTION_CHOICES.map(([days, text]) => h('option', { value: String(days), text, selected: days === current })),
+    choices.map(([days, text]) => h('option', { value: String(days), text, selected: days === current })),
   );
   return h(
     'label',
