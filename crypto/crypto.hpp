@@ -5,6 +5,7 @@
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/gcm.hpp"
+#include "crypto/hash.hpp"
 #include "crypto/identity.hpp"
 #include "crypto/records.hpp"
 #include "crypto/text.hpp"

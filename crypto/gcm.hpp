@@ -3,8 +3,10 @@
 //
 // The key schedule is set up once when the object is made; each call only loads a new
 // nonce, which is what makes sealing a file of thousands of records cheap. An object
-// holds one OpenSSL context and is therefore used by one thread at a time; make one
-// per request (gcmOf is cheap) rather than sharing one between threads.
+// holds one context of the platform's crypto library (an OpenSSL cipher context, a CNG
+// key) and is therefore used by one thread at a time; make one per request (gcmOf is
+// cheap) rather than sharing one between threads. A library failure on valid input
+// throws std::runtime_error: no caller could handle it.
 #pragma once
 
 #include <array>
@@ -13,8 +15,6 @@
 #include <span>
 
 #include "crypto/bytes.hpp"
-
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace kx::crypto {
 
@@ -43,12 +43,11 @@ class Gcm {
   bool open(std::uint8_t* out, const Nonce& nonce, ByteView sealed, ByteView ad);
 
  private:
-  void setDirection(bool encrypt, const Nonce& nonce);
-
-  struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const;
+  struct State;  // the back-end's context, keyed once
+  struct StateFree {
+    void operator()(State* s) const;
   };
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+  std::unique_ptr<State, StateFree> state_;
 };
 
 // Keys are always 32 bytes; anything else does not compile.

@@ -20,9 +20,15 @@
 #include "crypto/error.hpp"
 #include "crypto/gcm.hpp"
 
-typedef struct evp_pkey_st EVP_PKEY;
-
 namespace kx::crypto {
+
+namespace backend {
+struct EcKey;  // the private key in the platform crypto library's own form
+struct EcKeyFree {
+  void operator()(EcKey* key) const;
+};
+using EcKeyPtr = std::unique_ptr<EcKey, EcKeyFree>;
+}  // namespace backend
 
 // The HKDF salt shared by every derivation on every device.
 inline constexpr std::string_view kHkdfSalt = "Quillmark P7Q z3";
@@ -49,14 +55,14 @@ class Identity {
 
  private:
   friend struct IdentityMaker;
-  Identity(EVP_PKEY* key, std::string pub);
+  Identity(backend::EcKeyPtr key, std::string pub);
 
   struct Cached {
     Key secret;
     std::list<std::string>::iterator use;  // its place in uses_
   };
 
-  EVP_PKEY* key_;
+  backend::EcKeyPtr key_;
   std::mutex mu_;
   std::map<std::string, Cached, std::less<>> cache_;
   std::list<std::string> uses_;  // keys of cache_, most recently used first

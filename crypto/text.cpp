@@ -1,9 +1,6 @@
 #include "crypto/text.hpp"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
+#include "crypto/backend.hpp"
 #include "crypto/encoding.hpp"
 
 namespace kx::crypto {
@@ -11,7 +8,7 @@ namespace kx::crypto {
 EncText sealText(std::span<const std::uint8_t, kKeySize> key, std::string_view text) {
   Nonce nonce;
   // A nonce that is not random would repeat under the same text key: no fallback.
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) throw std::runtime_error("random source failed");
+  backend::randomBytes(nonce);
   Bytes sealed;
   Gcm(key).sealAppend(sealed, nonce, asBytes(text), {});
   return EncText{b64(nonce), b64(sealed)};

@@ -1,63 +1,18 @@
 // The shared conformance vectors, made by an independent implementation of the scheme
 // (the dashboard's script libraries): identities, shared secrets, derived keys, sealed
-// records, texts and bundle headers must come out byte for byte the same here.
+// records and texts must come out byte for byte the same here, with either crypto
+// back-end (this test also runs in the Windows build, under Wine).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "bundle/layout.hpp"
 #include "crypto/crypto.hpp"
-#include "host/json/coerce.hpp"
-#include "host/json/json.hpp"
+#include "tests/unit/support/vectors.hpp"
 
 namespace kx {
 namespace {
 
-using json::Value;
+using namespace testkit;
 
-const Value& vectors() {
-  static const Value v = [] {
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/fixtures/e2e-vectors.json", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = json::parse(ss.str());
-    if (!parsed) throw std::runtime_error("e2e-vectors.json: " + parsed.error());
-    return *parsed;
-  }();
-  return v;
-}
-
-const json::Array& list(const char* name) {
-  const Value* v = vectors().find(name);
-  if (!v || !v->isArray()) throw std::runtime_error(std::string("e2e-vectors.json has no list ") + name);
-  return v->arr();
-}
-
-std::string str(const Value& o, const char* key) { return json::jsString(o.find(key)); }
-std::int64_t num(const Value& o, const char* key) { return json::jsInt(o.find(key)); }
-
-Bytes fromHex(const std::string& h) {
-  auto b = crypto::unhex(h);
-  if (!b) throw std::runtime_error("bad hex in vectors: " + h.substr(0, 20));
-  return *b;
-}
-
-crypto::Key keyFromHex(const std::string& h) {
-  Bytes b = fromHex(h);
-  crypto::Key k{};
-  if (b.size() != k.size()) throw std::runtime_error("key of " + std::to_string(b.size()) + " bytes in vectors");
-  std::copy(b.begin(), b.end(), k.begin());
-  return k;
-}
-
-std::string sha256Hex(ByteView data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return crypto::hexOf(ByteView(md, len));
-}
+std::string sha256Hex(ByteView data) { return crypto::hexOf(crypto::sha256(data)); }
 
 std::vector<std::unique_ptr<crypto::Identity>> identities() {
   std::vector<std::unique_ptr<crypto::Identity>> ids;
@@ -166,34 +121,6 @@ TEST(Conformance, Texts) {
       EXPECT_EQ(opened.error().message, str(t, "error")) << str(t, "why");
     }
   }
-}
-
-std::vector<Entry> entriesOf(const Value& b) {
-  std::vector<Entry> entries;
-  for (const auto& e : b.find("entries")->arr()) entries.push_back({str(e, "rel"), num(e, "size")});
-  return entries;
-}
-
-TEST(Conformance, BundleHeaders) {
-  for (const auto& b : list("bundles")) {
-    auto entries = entriesOf(b);
-    auto lay = bundle::layoutOf(entries);
-    const auto& headers = b.find("headersHex")->arr();
-    ASSERT_EQ(headers.size(), lay.Items.size());
-    for (std::size_t i = 0; i < headers.size(); ++i)
-      EXPECT_EQ(crypto::hexOf(lay.Items[i].H), headers[i].str()) << entries[i].Rel;
-    if (b.find("endHex")) {
-      EXPECT_EQ(crypto::hexOf(lay.End), str(b, "endHex"));
-    }
-    EXPECT_EQ(lay.Total, num(b, "total"));
-    if (!entries.empty()) {
-      auto checked = bundle::checkEntries(b.find("entries"), lay.Total);
-      ASSERT_TRUE(checked);
-      EXPECT_EQ(*checked, entries);
-    }
-  }
-  for (const auto& b : list("badBundles"))
-    EXPECT_FALSE(bundle::checkEntries(b.find("entries"), num(b, "size"))) << str(b, "why");
 }
 
 }  // namespace
