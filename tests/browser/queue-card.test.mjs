@@ -97,8 +97,9 @@ test('a drop for a stopped app waits in the card and the chip, and is delivered 
   await win.locator('#queueChip').click();
   await win.waitForFunction(() => {
     const r = document.getElementById('queueCard').getBoundingClientRect();
-    return r.top >= 0 && r.top < window.innerHeight;
+    return r.top >= 0 && r.bottom <= window.innerHeight;
   });
+  await win.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 10000 });
   await screenshot(win, 'queue-card-phone');
   await win.setViewportSize(DESKTOP.viewport);
   await card.scrollIntoViewIfNeeded();

@@ -57,7 +57,7 @@ async function loadQueue() {
 
 export function openQueue() {
   const card = $('queueCard');
-  if (card && !card.hidden) card.scrollIntoView({ block: 'center', behavior: 'smooth' });
+  if (card && !card.hidden) card.scrollIntoView({ block: 'center' });
 }
 
 function drawChip() {
