@@ -43,14 +43,6 @@ void sealRange(Gcm& cipher, std::uint32_t fileIndex, std::int64_t size, std::int
   }
 }
 
-// Declared with Gcm (gcm.hpp); portable, unlike the cipher itself.
-Nonce recordNonce(std::uint32_t fileIndex, std::uint64_t recordIndex) {
-  Nonce n{};
-  for (int i = 0; i < 4; ++i) n[i] = static_cast<std::uint8_t>(fileIndex >> (24 - 8 * i));
-  for (int i = 0; i < 8; ++i) n[4 + i] = static_cast<std::uint8_t>(recordIndex >> (56 - 8 * i));
-  return n;
-}
-
 Decoder::Decoder(std::span<const std::uint8_t, kKeySize> key, std::uint32_t fileIndex, std::int64_t size,
                  std::int64_t firstRecord, RecordFn onRecord)
     : cipher_(key),

@@ -61,12 +61,6 @@ void Gcm::seal(std::uint8_t* out, const Nonce& nonce, ByteView plain, ByteView a
   if (written != plain.size()) throw std::runtime_error("BCryptEncrypt wrote a short ciphertext");
 }
 
-void Gcm::sealAppend(Bytes& out, const Nonce& nonce, ByteView plain, ByteView ad) {
-  std::size_t at = out.size();
-  out.resize(at + plain.size() + kTagSize);
-  seal(out.data() + at, nonce, plain, ad);
-}
-
 bool Gcm::open(std::uint8_t* out, const Nonce& nonce, ByteView sealed, ByteView ad) {
   if (sealed.size() < kTagSize) return false;
   std::size_t n = sealed.size() - kTagSize;

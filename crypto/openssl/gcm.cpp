@@ -58,12 +58,6 @@ void Gcm::seal(std::uint8_t* out, const Nonce& nonce, ByteView plain, ByteView a
   check(EVP_CIPHER_CTX_ctrl(state_->ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + plain.size()), "tag");
 }
 
-void Gcm::sealAppend(Bytes& out, const Nonce& nonce, ByteView plain, ByteView ad) {
-  std::size_t at = out.size();
-  out.resize(at + plain.size() + kTagSize);
-  seal(out.data() + at, nonce, plain, ad);
-}
-
 bool Gcm::open(std::uint8_t* out, const Nonce& nonce, ByteView sealed, ByteView ad) {
   if (sealed.size() < kTagSize) return false;
   std::size_t n = sealed.size() - kTagSize;
