@@ -2,7 +2,8 @@
 // the dashboard (window.KXApp: connection, offers, trust, encryption) and switches itself on
 // only in the host window opened with tv=1. Views: Receive (join QR, addresses, PIN, the
 // receiving line), Received (a grid of what arrived, a photo viewer, an item menu) and
-// Settings. Everything is reachable with the arrow keys, OK and Back (see tvnav below).
+// Settings. Everything is reachable with the arrow keys, OK and Back (tvnav.js); the
+// hotspot the television can start itself is tvhotspot.js, the plain rules tvrules.js.
 //
 // Publishes the global KXTV: its state (items, view, slide, menu, phone, hs) and slideStep,
 // focusFirst, move and back for the phone app, whose Back key calls back() and keeps the app
@@ -13,7 +14,7 @@
   const app = window.KXApp;
   const R = window.KXTVRules;
   const query = new URLSearchParams(location.search);
-  if (!app || !R || !query.get('hostKey') || query.get('tv') !== '1') return;
+  if (!app || !R || !window.KXTVNav || !window.KXTVHotspot || !query.get('hostKey') || query.get('tv') !== '1') return;
 
   const S = app.S;
   const droid = () => window.KXAndroid || null;
@@ -24,10 +25,7 @@
   const LOAD_AFTER_RECV_MS = 300;
   const LOAD_EVERY_MS = 15000;
   const SLIDE_MS = 5000;
-  const HOLD_MS = 650;
   const OFFER_FOCUS_MS = 30;
-  const HOTSPOT_GIVE_UP_MS = 30000;
-  const HS_KEY = 'kx-tv-hs';
   const RECENT = 6;
   const SEND_TARGETS = 4;
 
@@ -37,7 +35,7 @@
     slide: null, // {list, pos, timer} for photos, {video: item} for the player
     menu: null, // {item, back: the element to refocus}
     phone: false,
-    hs: 'off',
+    // hs: the hotspot's state ("off", "starting", "on"), defined with the hotspot below
   };
   window.KXTV = KXTV;
 
@@ -262,7 +260,7 @@
     rx.ip = el('p', { class: 'tv-line' });
     rx.also = el('p', { class: 'tv-line tv-muted' });
     rx.pin = el('p', { class: 'tv-pin' });
-    rx.hsBtn = el('button', { class: 'tv-btn', type: 'button', hidden: true, onclick: () => hotspotButton() });
+    rx.hsBtn = el('button', { class: 'tv-btn', type: 'button', hidden: true, onclick: () => hs.press() });
     rx.hsInfo = el('div', { class: 'tv-hs-info', hidden: true });
     rx.wait = el('p', { class: 'tv-wait', text: 'Waiting for files…' });
     rx.from = el('p', { class: 'tv-from' });
@@ -302,10 +300,7 @@
     const cfg = S.config || {};
     const addrs = Array.isArray(cfg.addresses) ? cfg.addresses : [];
     const first = addrs[0];
-    const url =
-      first && first.url
-        ? first.url.replace(/\/+$/, '') + '/' + (cfg.pin ? '?pin=' + encodeURIComponent(cfg.pin) : '')
-        : '';
+    const url = app.joinUrl(cfg); // as on the host card
     const qrText = url || location.origin + '/';
     if (qrFor !== qrText) {
       qrFor = qrText;
@@ -358,100 +353,41 @@
 
   // ---- hotspot on the television -------------------------------------------------------
 
-  let hsTimer = 0;
-  let hsInfo = null;
-  let hsFailed = false;
-
-  function hotspotRefused() {
-    try {
-      return localStorage.getItem(HS_KEY) === 'no';
-    } catch {
-      return false;
-    }
-  }
-  function hotspotOffered() {
-    if (!has('startHotspot') || hotspotRefused()) return false;
-    return !has('hotspotPossible') || !!droid().hotspotPossible();
-  }
-
-  function hotspotLabel() {
-    if (hsFailed) return 'Not supported on this TV';
-    if (KXTV.hs === 'starting') return 'Starting hotspot…';
-    if (KXTV.hs === 'on') return 'Stop hotspot';
-    return '📶 Start a hotspot';
-  }
+  const hs = window.KXTVHotspot.create({
+    bridge: droid,
+    toast: app.toast,
+    changed: () => {
+      drawHotspot();
+      if (KXTV.view === 'settings') drawSettings();
+    },
+  });
+  Object.defineProperty(KXTV, 'hs', { get: () => hs.state, enumerable: true });
 
   function drawHotspot() {
-    rx.hsBtn.hidden = !(hotspotOffered() || hsFailed || KXTV.hs !== 'off');
-    setText(rx.hsBtn, hotspotLabel());
-    rx.hsBtn.disabled = hsFailed || KXTV.hs === 'starting';
-    const on = KXTV.hs === 'on' && hsInfo;
-    rx.hsInfo.hidden = !on;
-    if (!on || rx.hsInfo.dataset.for === hsInfo.ssid + '\n' + hsInfo.pass) return;
-    rx.hsInfo.dataset.for = hsInfo.ssid + '\n' + hsInfo.pass;
+    if (!rx.hsBtn) return;
+    rx.hsBtn.hidden = !hs.shown();
+    setText(rx.hsBtn, hs.label());
+    rx.hsBtn.disabled = hs.busy();
+    const info = hs.state === 'on' ? hs.info : null;
+    rx.hsInfo.hidden = !info;
+    if (!info || rx.hsInfo.dataset.for === info.ssid + '\n' + info.pass) return;
+    rx.hsInfo.dataset.for = info.ssid + '\n' + info.pass;
     rx.hsInfo.replaceChildren(
-      qrNode(R.wifiQr(hsInfo.ssid, hsInfo.pass), 'Wi-Fi QR code'),
+      qrNode(R.wifiQr(info.ssid, info.pass), 'Wi-Fi QR code'),
       el(
         'div',
         {},
-        el('p', { class: 'tv-line', text: 'Network ' + hsInfo.ssid }),
-        el('p', { class: 'tv-line', text: 'Password ' + hsInfo.pass }),
+        el('p', { class: 'tv-line', text: 'Network ' + info.ssid }),
+        el('p', { class: 'tv-line', text: 'Password ' + info.pass }),
       ),
     );
   }
 
-  function hotspotButton() {
-    if (KXTV.hs === 'on') {
-      if (has('stopHotspot')) droid().stopHotspot();
-      KXTV.hs = 'off';
-      hsInfo = null;
-    } else if (KXTV.hs === 'off' && !hsFailed) {
-      KXTV.hs = 'starting';
-      clearTimeout(hsTimer);
-      hsTimer = setTimeout(hotspotFailed, HOTSPOT_GIVE_UP_MS);
-      try {
-        droid().startHotspot();
-      } catch {
-        hotspotFailed();
-      }
-    }
-    drawHotspot();
-    if (KXTV.view === 'settings') drawSettings();
-  }
-
-  function hotspotFailed() {
-    clearTimeout(hsTimer);
-    KXTV.hs = 'off';
-    hsFailed = true;
-    try {
-      localStorage.setItem(HS_KEY, 'no');
-    } catch {
-      /* storage off: refused for this visit only */
-    }
-    app.toast('This TV can’t make a hotspot. Use your home Wi-Fi instead.', 5000);
-    drawHotspot();
-  }
-
-  // The phone app reports {ok, ssid, pass}, {ok: false, error} or {ok: false, stopped: true}.
+  // The phone app reports on its hotspot through this callback.
   const earlierHotspot = window.kxHotspot;
   window.kxHotspot = (info) => {
     if (typeof earlierHotspot === 'function') earlierHotspot(info);
-    const r = info && typeof info === 'object' ? info : {};
-    if (r.ok) {
-      clearTimeout(hsTimer);
-      KXTV.hs = 'on';
-      hsInfo = { ssid: String(r.ssid || ''), pass: String(r.pass || '') };
-      try {
-        localStorage.removeItem(HS_KEY);
-      } catch {
-        /* nothing stored */
-      }
-    } else if (r.stopped) {
-      clearTimeout(hsTimer);
-      KXTV.hs = 'off';
-      hsInfo = null;
-    } else if (KXTV.hs === 'starting') hotspotFailed();
-    drawHotspot();
+    hs.report(info);
   };
 
   // ---- settings ---------------------------------------------------------------------
@@ -479,9 +415,7 @@
       row('Auto-accept from trusted devices', R.trustedLine(trusted), () =>
         app.toast('To trust a device, tick “Always accept from this device” when you accept its files.', 5000),
       ),
-      hotspotOffered() || KXTV.hs !== 'off'
-        ? row('Start a hotspot (if this TV supports it)', hotspotLabel(), hotspotButton)
-        : null,
+      hs.shown() ? row('Start a hotspot (if this TV supports it)', hs.label(), () => hs.press()) : null,
       row('Open the full Tavrin dashboard', '', enterPhone),
       has('pickSaveFolder') && has('canPickSaveFolder') && droid().canPickSaveFolder()
         ? row('Change save folder', '', () => droid().pickSaveFolder())
@@ -548,8 +482,8 @@
       list.findIndex((p) => p.rel === it.rel),
     );
     if (!list.length) return;
-    closeMenu(false);
-    KXTV.slide = { list, pos, timer: 0, back: document.activeElement };
+    const back = closeMenu(false);
+    KXTV.slide = { list, pos, timer: 0, back };
     viewerEl.hidden = false;
     showSlide();
   }
@@ -583,9 +517,10 @@
   }
 
   function play(it) {
-    closeMenu(false);
+    const back = closeMenu(false);
     if (has('playMedia')) {
       droid().playMedia(it.path, it.mime, it.name);
+      refocus(back);
       return;
     }
     const video = el('video', { class: 'tv-video', controls: true, autoplay: true, src: mediaUrl(it) });
@@ -594,7 +529,7 @@
       el('div', { class: 'tv-caption' }, el('div', { class: 'tv-viewer-name', text: it.name })),
     );
     playerEl.hidden = false;
-    KXTV.slide = { video: it, back: document.activeElement };
+    KXTV.slide = { video: it, back };
     video.focus();
   }
 
@@ -612,7 +547,7 @@
 
   function refocus(node) {
     if (node && node.isConnected && node.offsetParent !== null) node.focus({ preventScroll: false });
-    else focusFirst();
+    else nav.focusFirst();
   }
 
   // Devices and apps this TV can send a file to (the phone app only).
@@ -673,13 +608,16 @@
     menuEl.querySelector('.tv-menu-item').focus();
   }
 
+  // Closes the item menu; answers the element to refocus after it (the focused one when no
+  // menu was open), which it refocuses itself when asked.
   function closeMenu(refocusBack) {
     const m = KXTV.menu;
-    if (!m) return;
+    if (!m) return document.activeElement;
     KXTV.menu = null;
     menuEl.hidden = true;
     menuEl.replaceChildren();
     if (refocusBack) refocus(m.back);
+    return m.back;
   }
 
   function tileItem(node) {
@@ -688,8 +626,6 @@
   }
 
   // ---- remote navigation ------------------------------------------------------------
-
-  const FOCUSABLE = 'button, input, select, textarea, a[href], video, [tabindex]:not([tabindex="-1"])';
 
   function offerShown() {
     const p = byId('offerModal');
@@ -707,40 +643,6 @@
       return { name: 'phone', root: sheets.length ? sheets[sheets.length - 1] : document.body };
     }
     return { name: 'tv', root: rootEl };
-  }
-
-  function focusables(root) {
-    return [...root.querySelectorAll(FOCUSABLE)].filter(
-      (e) =>
-        !e.disabled &&
-        e.getClientRects().length &&
-        !(KXTV.phone && rootEl.contains(e)) &&
-        getComputedStyle(e).visibility !== 'hidden',
-    );
-  }
-
-  // Gives the focus to the first element of the active layer; true when something took it.
-  function focusFirst() {
-    const l = layer();
-    const first = l.name === 'tv' ? tabs[KXTV.view] : focusables(l.root)[0];
-    if (!first) return false;
-    first.focus();
-    return true;
-  }
-
-  // Moves the focus one step in `dir` ("up", "down", "left", "right") inside the active
-  // layer, by the lowest score (see KXTVRules.moveScore); true when the focus moved.
-  function move(dir) {
-    const l = layer();
-    const all = focusables(l.root);
-    const cur = document.activeElement;
-    if (!cur || !all.includes(cur)) return focusFirst();
-    const rects = all.map((e) => e.getBoundingClientRect());
-    const i = R.pickMove(rects[all.indexOf(cur)], rects, dir);
-    if (i < 0) return false;
-    all[i].focus({ preventScroll: true });
-    all[i].scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'smooth' });
-    return true;
   }
 
   // Back, Escape and the like: closes the top layer; true when it was handled.
@@ -772,87 +674,6 @@
     }
   }
 
-  const isTextField = (e) =>
-    !!e &&
-    (e.tagName === 'TEXTAREA' ||
-      (e.tagName === 'INPUT' && !/^(checkbox|radio|button|submit|range|color|file)$/i.test(e.type)));
-  const BACK_KEYS = new Set(['Escape', 'GoBack', 'BrowserBack']);
-  const MENU_KEYS = new Set(['ContextMenu', 'Menu']);
-
-  let hold = null; // {tile, timer} while OK is held on a tile
-
-  function onKeyDown(e) {
-    const l = layer();
-    const target = document.activeElement;
-    if (l.name === 'viewer' && KXTV.slide.list) {
-      const step = { ArrowLeft: -1, ArrowRight: 1, MediaTrackPrevious: -1, MediaTrackNext: 1 }[e.key];
-      if (step) {
-        slideStep(step);
-        e.preventDefault();
-        return;
-      }
-      if (
-        e.key === 'Enter' ||
-        e.key === ' ' ||
-        e.key === 'MediaPlayPause' ||
-        e.key === 'MediaPlay' ||
-        e.key === 'MediaPause'
-      ) {
-        if (!e.repeat) toggleSlideshow();
-        e.preventDefault();
-        return;
-      }
-    }
-    if (BACK_KEYS.has(e.key) || (e.key === 'Backspace' && !isTextField(target))) {
-      if (back()) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-      return;
-    }
-    const dir = R.DIRS[e.key];
-    if (dir) {
-      if (isTextField(target) && (dir === 'left' || dir === 'right')) return;
-      if (l.name === 'viewer') return; // the video player keeps its own keys
-      e.preventDefault();
-      move(dir);
-      return;
-    }
-    const it = tileItem(target);
-    if (MENU_KEYS.has(e.key) && it) {
-      e.preventDefault();
-      openMenu(it);
-      return;
-    }
-    if (e.key !== 'Enter') return;
-    if (target && target.type === 'checkbox') {
-      e.preventDefault();
-      if (!e.repeat) target.click();
-      return;
-    }
-    if (!it) return;
-    e.preventDefault(); // the tile is opened here, on release or after the hold
-    if (e.repeat || hold) return;
-    const node = target;
-    hold = {
-      tile: node,
-      timer: setTimeout(() => {
-        hold.fired = true;
-        openMenu(it);
-      }, HOLD_MS),
-    };
-  }
-
-  function onKeyUp(e) {
-    if (e.key !== 'Enter' || !hold) return;
-    const h = hold;
-    hold = null;
-    clearTimeout(h.timer);
-    if (h.fired) return;
-    const it = tileItem(h.tile);
-    if (it) openItem(it);
-  }
-
   // Clicks and taps on tiles (a mouse or a touch screen on the television).
   function onClick(e) {
     const it = tileItem(e.target);
@@ -875,8 +696,8 @@
     setInterval(() => {
       if (!KXTV.phone && (KXTV.view === 'receive' || KXTV.view === 'grid')) loadItems();
     }, LOAD_EVERY_MS);
-    window.addEventListener('keydown', onKeyDown, true);
-    window.addEventListener('keyup', onKeyUp, true);
+    window.addEventListener('keydown', nav.onKeyDown, true);
+    window.addEventListener('keyup', nav.onKeyUp, true);
     rootEl.addEventListener('click', onClick);
     viewerEl.addEventListener('click', () => closeSlide());
     menuEl.addEventListener('click', (e) => e.target === menuEl && closeMenu(true));
@@ -896,10 +717,20 @@
         if (accept && !accept.disabled) accept.focus({ preventScroll: true });
       }, OFFER_FOCUS_MS);
     });
-    setTimeout(() => document.activeElement === document.body && focusFirst(), 0);
+    setTimeout(() => document.activeElement === document.body && nav.focusFirst(), 0);
   }
 
-  Object.assign(KXTV, { slideStep, focusFirst, move, back });
+  const nav = window.KXTVNav.create({
+    layer,
+    firstOf: (l) => (l.name === 'tv' ? tabs[KXTV.view] : null),
+    skip: (e) => KXTV.phone && rootEl.contains(e),
+    back,
+    tileItem,
+    openItem,
+    openMenu,
+    viewer: () => (KXTV.slide && KXTV.slide.list ? { step: slideStep, toggle: toggleSlideshow } : null),
+  });
+  Object.assign(KXTV, { slideStep, focusFirst: nav.focusFirst, move: nav.move, back });
   if (document.body) start();
   else document.addEventListener('DOMContentLoaded', start);
 })();

@@ -304,6 +304,18 @@ test('grid, photo viewer and item menu over received items', async () => {
   await tv.locator('#tvMenu').waitFor({ state: 'hidden' });
   assert.equal(await focused(tv), 'tile:0');
 
+  // The Menu key opens it too; "View photo" opens the viewer, whose Back returns to the tile.
+  await tv.keyboard.press('ContextMenu');
+  await tv.locator('#tvMenu .tv-menu').waitFor();
+  assert.equal(await focused(tv), '🖼️ View photo');
+  await tv.keyboard.press('Enter');
+  await tv.locator('#tvViewer').waitFor();
+  assert.equal(await caption(tv), '1 / 3');
+  assert.equal(await tv.locator('#tvMenu').isVisible(), false);
+  await tv.keyboard.press('Escape');
+  await tv.locator('#tvViewer').waitFor({ state: 'hidden' });
+  assert.equal(await focused(tv), 'tile:0');
+
   // A file opens its menu on a short OK.
   for (let i = 0; i < 3; i++) await tv.keyboard.press('ArrowRight');
   assert.equal(await focused(tv), 'tile:3');

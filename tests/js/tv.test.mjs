@@ -1,6 +1,6 @@
 // The TV screen's plain rules (www/tvrules.js): where an arrow key moves the focus, the
 // kind labels and icons, the line that counts kinds, the clock, the trust and progress lines,
-// stepping through photos and the Wi-Fi QR text.
+// stepping through photos and the Wi-Fi QR text; and the hotspot offer (www/tvhotspot.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -144,4 +144,68 @@ test('clock, trusted count, progress line, photo steps and the Wi-Fi QR text', (
 
   assert.equal(R.wifiQr('Home', 'pass'), 'WIFI:S:Home;T:WPA;P:pass;;');
   assert.equal(R.wifiQr('a;b,c:d"e\\f', 'x;y'), 'WIFI:S:a\\;b\\,c\\:d\\"e\\\\f;T:WPA;P:x\\;y;;');
+});
+
+// The hotspot offer in a page of its own: a stand-in bridge, storage and clock.
+function hotspotPage({ stored = null, possible = true } = {}) {
+  const storage = new Map(stored === null ? [] : [['kx-tv-hs', stored]]);
+  const timers = [];
+  const calls = [];
+  const toasts = [];
+  const page = vm.createContext({
+    localStorage: {
+      getItem: (k) => (storage.has(k) ? storage.get(k) : null),
+      setItem: (k, v) => storage.set(k, String(v)),
+      removeItem: (k) => storage.delete(k),
+    },
+    setTimeout: (fn, ms) => timers.push({ fn, ms }) && timers.length,
+    clearTimeout: (id) => id && (timers[id - 1].fn = null),
+  });
+  vm.runInContext(fs.readFileSync(path.join(root, 'www/tvhotspot.js'), 'utf8'), page);
+  const bridge = {
+    startHotspot: () => calls.push('start'),
+    stopHotspot: () => calls.push('stop'),
+    hotspotPossible: () => possible,
+  };
+  const hs = page.KXTVHotspot.create({ bridge: () => bridge, toast: (t) => toasts.push(t), changed: () => {} });
+  const giveUp = () => timers.filter((t) => t.fn && t.ms === 30000).forEach((t) => t.fn());
+  return { hs, storage, calls, toasts, giveUp };
+}
+
+test('the hotspot: offered where the bridge can, refused for good after a failed start', () => {
+  assert.equal(hotspotPage({ possible: false }).hs.shown(), false, 'the bridge says it cannot');
+  assert.equal(hotspotPage({ stored: 'no' }).hs.shown(), false, 'failed on an earlier load');
+
+  const ok = hotspotPage();
+  assert.equal(ok.hs.label(), '📶 Start a hotspot');
+  ok.hs.press();
+  assert.equal(ok.hs.state, 'starting');
+  ok.hs.report({ ok: true, ssid: 'TV', pass: 'secret12' });
+  assert.equal(ok.hs.state, 'on');
+  assert.deepEqual({ ...ok.hs.info }, { ssid: 'TV', pass: 'secret12' });
+  ok.giveUp(); // the give-up timer was cleared by the success
+  assert.equal(ok.hs.state, 'on');
+  ok.hs.report({ ok: false, stopped: true });
+  assert.equal(ok.hs.state, 'off', 'a stop by the system only resets the button');
+  assert.equal(ok.storage.has('kx-tv-hs'), false);
+  assert.deepEqual(ok.toasts, []);
+
+  for (const [what, end] of [
+    ['an error from the bridge', (p) => p.hs.report({ ok: false, error: 'unsupported' })],
+    ['no answer within 30 s', (p) => p.giveUp()],
+  ]) {
+    const p = hotspotPage();
+    p.hs.press();
+    end(p);
+    assert.equal(p.hs.state, 'off', what);
+    assert.equal(p.hs.label(), 'Not supported on this TV', what);
+    assert.equal(p.storage.get('kx-tv-hs'), 'no', what);
+    assert.deepEqual(p.toasts, ['This TV can’t make a hotspot. Use your home Wi-Fi instead.'], what);
+    p.hs.press();
+    assert.deepEqual(p.calls, ['start'], what + ': no second start');
+  }
+  // A success clears an earlier refusal.
+  const again = hotspotPage({ stored: 'no' });
+  again.hs.report({ ok: true, ssid: 'A', pass: 'B' });
+  assert.equal(again.storage.has('kx-tv-hs'), false);
 });

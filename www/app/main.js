@@ -141,6 +141,7 @@ function publish() {
     openMore: screens.openMore,
     kindIcon: screens.kindIcon,
     qrSvg: screens.qrSvg,
+    joinUrl: screens.joinUrl,
   };
   Object.defineProperty(app, 'token', { get: () => S.token, enumerable: true });
   window.KXApp = app;

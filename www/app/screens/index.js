@@ -68,3 +68,4 @@ export function kindIcon(dev) {
 export function qrSvg(text) {
   return makeQr(text);
 }
+export { joinUrl } from './hostcard.js';
