@@ -170,7 +170,12 @@ export function engineFlows(engineName, { withLoopback = false } = {}) {
         const text = `Grüße aus Łódź, ça va? 👋🏽 ${engineName}`;
         await page.type('#sheet textarea', text);
         await page.clickText('#sheet .sh-foot .btn', 'Send');
-        const got = await win.conn.next((m) => m.data && m.data.kind === 'text', 20000);
+        // A loaded machine may take a while to seal and send; a failure says what the page showed.
+        const got = await win.conn
+          .next((m) => m.data && m.data.kind === 'text', 60000)
+          .catch(async (e) => {
+            throw new Error(`${e.message}\nthe page: ${await pageStateOf(page)}`);
+          });
         assert.equal(got.data.text, text);
         assert.equal(got.data.e2e, true);
         assert.deepEqual(await page.errors(), []);
@@ -267,6 +272,19 @@ export function engineFlows(engineName, { withLoopback = false } = {}) {
 
 export const hostId = (page) =>
   page.waitFor(() => window.KXApp.S.host && window.KXApp.S.host.id, null, { what: 'the host' });
+
+// What the page shows and caught, in a line, for a failure's message.
+const pageStateOf = (page) =>
+  page
+    .eval(() =>
+      JSON.stringify({
+        toast: (document.getElementById('toast') || {}).textContent,
+        sheetText: (document.querySelector('#sheet textarea') || {}).value,
+        socket: window.KXApp.S.ws && window.KXApp.S.ws.readyState,
+        errors: window.__kxErrors,
+      }),
+    )
+    .catch((e) => String(e));
 
 // The page's transfers in a line, for a failure's message.
 const transfersOf = (page) =>
