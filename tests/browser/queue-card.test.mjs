@@ -104,6 +104,10 @@ test('a drop for a stopped app waits in the card and the chip, and is delivered 
   await win.setViewportSize(DESKTOP.viewport);
   await card.scrollIntoViewIfNeeded();
   await screenshot(win, 'queue-card-desktop');
+  const dark = await openHostWindow(b, a, { colorScheme: 'dark', reducedMotion: 'reduce' });
+  await dark.locator('#queueCard .q-row').waitFor();
+  await screenshot(dark, 'queue-card-desktop-dark');
+  await dark.close();
 
   const back = await hosts.start({ dataDir: dataB, dir: dirB, args: [...QUIET, '-accept-all'] });
   await adoptInWindow(win, a, back);

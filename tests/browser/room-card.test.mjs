@@ -151,6 +151,14 @@ test('a phone joins the room through its QR code without the PIN and gets a drop
 
   await card.scrollIntoViewIfNeeded();
   await screenshot(win, 'room-card-desktop');
+  const dark = await openHostWindow(b, host, { colorScheme: 'dark', reducedMotion: 'reduce' });
+  // A window opened after the drop does not know how far the copies got, only that they
+  // were offered.
+  await dark.locator('#roomCard .room-drop .rd-row').first().waitFor();
+  assert.deepEqual(await dark.locator('#roomCard .rd-label').allTextContents(), ['📨 Offered', '📨 Offered']);
+  await dark.locator('#roomCard').scrollIntoViewIfNeeded();
+  await screenshot(dark, 'room-card-desktop-dark');
+  await dark.close();
   await screenshot(phone, 'room-banner-phone');
   await win.setViewportSize(PHONE.viewport);
   await card.scrollIntoViewIfNeeded();

@@ -69,11 +69,11 @@ describe('room drop rows', () => {
     });
   }
 
-  test('an offer this page has no record of reads as no offer (memberState of none)', () => {
-    assert.equal(
-      rowLabel(rowState({ id: 'x', tids: { a: 'zz' } }, 'a', { transfers: {}, left: new Set(), memberState })),
-      '🆕 Joined after this drop',
-    );
+  test('an offer made before this page was opened reads as offered, not as joined after the drop', () => {
+    const st = rowState({ id: 'x', tids: { a: 'zz' } }, 'a', { transfers: {}, left: new Set(), memberState });
+    assert.equal(st.state, 'offered');
+    assert.equal(rowLabel(st), '📨 Offered');
+    assert.deepEqual(dropSummary([st]), { got: '0/1 got it ✅', failed: '' });
   });
 
   test('labels of failures without progress, and of other reasons', () => {

@@ -38,6 +38,9 @@ export function rowState(drop, id, { transfers, left, memberState }) {
   if (left && left.has(tid) && !(tr && tr.state === 'done')) {
     return { state: 'failed', pct: sentPct(tr), reason: 'left' };
   }
+  // Offered before this page was opened (another host window, a reload): how far it got is
+  // not known here, but the member did not join after the drop.
+  if (!tr) return { state: 'offered', pct: 0, reason: '' };
   return memberState(tr, true);
 }
 
@@ -59,6 +62,8 @@ export function rowLabel(st) {
       return '⬇️ ' + st.pct + '%';
     case 'waiting':
       return '⏳ Starting…';
+    case 'offered':
+      return '📨 Offered';
     default:
       return '🆕 Joined after this drop';
   }
