@@ -1,8 +1,10 @@
 // CNG (bcrypt.dll) status checks and owning handles for the Windows back-end.
 //
-// Every NTSTATUS is checked: a failure that no caller could handle (a provider that will
-// not open, a key setup on valid input) throws std::runtime_error naming the call and
-// the status; callers that return an Error use cngError for the same text.
+// Every NTSTATUS is checked. The back-end calls CNG only where a failure is one that no
+// caller could handle (a provider that will not open, a key setup, a seal or a digest on
+// valid input, the random generator): like the OpenSSL back-end, it throws
+// std::runtime_error, naming the call and the status. A record whose tag does not verify
+// is the one expected failure, and Gcm::open returns it as false.
 #pragma once
 
 // clang-format off
@@ -10,11 +12,10 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "crypto/error.hpp"
 
 namespace kx::crypto::cng {
 
@@ -31,8 +32,6 @@ inline std::string describe(const char* call, NTSTATUS s) {
   return std::string(call) + " failed (status " + hex + ")";
 }
 
-inline Error cngError(const char* call, NTSTATUS s) { return Error(describe(call, s)); }
-
 inline void check(NTSTATUS s, const char* call) {
   if (!ok(s)) throw std::runtime_error(describe(call, s));
 }
@@ -43,12 +42,8 @@ struct AlgClose {
 struct KeyDestroy {
   void operator()(void* h) const { BCryptDestroyKey(h); }
 };
-struct HashDestroy {
-  void operator()(void* h) const { BCryptDestroyHash(h); }
-};
 using AlgHandle = std::unique_ptr<void, AlgClose>;
 using KeyHandle = std::unique_ptr<void, KeyDestroy>;
-using HashHandle = std::unique_ptr<void, HashDestroy>;
 
 // Opens a provider (with optional flags) once per process; provider handles may be used
 // by any number of threads at once.
