@@ -28,7 +28,12 @@ const END_QUESTION = 'End the room? People already in it stay connected, but new
 let parts = null; // the card's lasting elements, made on the first draw
 let qrUrl = ''; // the address the drawn QR code holds
 let dropsKey = ''; // what the drop cards show, so an unchanged list is not rebuilt
-const retrying = new Map(); // drop id + "|" + member id → the transfer id a Retry replaces
+// drop id + "|" + member id → {mark, at} of a Retry on its way: the row's offer and error
+// as they were, and when. A new room info that changes them is the answer; an offer that
+// fails again the same way gives the button back after RETRY_WAIT_MS.
+const retrying = new Map();
+const RETRY_WAIT_MS = 20000;
+const rowMark = (drop, id) => JSON.stringify([(drop.tids || {})[id] || '', (drop.err || {})[id] || '']);
 
 const memberState = (tr, online) => globalThis.KXClip.memberState(tr, online);
 
@@ -184,10 +189,12 @@ function dropModel(drop) {
     const st = rowState(drop, id, ctx);
     const tid = (drop.tids || {})[id] || '';
     const key = drop.id + '|' + id;
-    if (retrying.has(key) && retrying.get(key) !== tid) retrying.delete(key);
+    const r = retrying.get(key);
+    if (r && (r.mark !== rowMark(drop, id) || Date.now() - r.at > RETRY_WAIT_MS)) retrying.delete(key);
     return {
       id,
       tid,
+      mark: rowMark(drop, id),
       state: st.state,
       name: memberName(id),
       label: rowLabel(st),
@@ -207,7 +214,7 @@ function dropModel(drop) {
 
 function retry(drop, row) {
   if (row.tid) S.roomSeen.add(row.tid);
-  retrying.set(drop.id + '|' + row.id, row.tid);
+  retrying.set(drop.id + '|' + row.id, { mark: row.mark, at: Date.now() });
   wsSend({ type: 'room-send', drop: drop.id, to: [row.id] });
   drawRoom();
 }
