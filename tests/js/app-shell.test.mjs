@@ -16,7 +16,6 @@ import {
   HOTSPOT_ADDRS,
   BATCH,
 } from '../../www/app/moved.js';
-import { normCode } from '../../www/app/net.js';
 import { parseQuery } from '../../www/app/state.js';
 import { pinWaitText, retryAfterSeconds } from '../../www/app/joinwords.js';
 
@@ -238,9 +237,7 @@ test('a hand-over link opened where an identity already lives writes nothing', (
   }
 });
 
-test('room codes and query parameters', () => {
-  assert.equal(normCode(' ab-12 cd '), 'AB12CD');
-  assert.equal(normCode('abcdefghijklmnop'), 'ABCDEFGHIJKL');
+test('query parameters', () => {
   assert.deepEqual(parseQuery('?hostKey=k&pin=1&pin=2&tv=1'), { hostKey: 'k', pin: '1', tv: '1' });
 });
 

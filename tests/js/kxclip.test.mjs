@@ -131,6 +131,8 @@ test('room codes, typed codes and room addresses', () => {
   for (let i = 0; i < 50; i++) assert.match(KXClip.roomCode(), /^[A-HJ-NP-Z2-9]{6}$/);
   for (const [typed, norm] of [
     ['ab-c d9', 'ABCD9'],
+    [' ab-12 cd ', 'AB12CD'],
+    ['abcdefghijklmnop', 'ABCDEFGHIJKL'],
     [' k7m 2xq ', 'K7M2XQ'],
     ['ÄBC✓déf', 'BCDF'],
     ['straße', 'STRASSE'],

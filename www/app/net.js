@@ -8,16 +8,9 @@ import { retryAfterSeconds, pinWaitText, NEW_ID } from './joinwords.js';
 
 export const CAPS = ['e2e', 'bundle', 'reconnect', 'route', 'clip', 'room'];
 
-// A typed or scanned room code made comparable: upper case, letters and digits, 12 at most.
-export function normCode(text) {
-  return String(text ?? '')
-    .toUpperCase()
-    .replace(/[^A-Z0-9]/g, '')
-    .slice(0, 12);
-}
-
+// The room code this page was opened with, made comparable (kxclip.js is loaded first).
 export function roomCode() {
-  return normCode(Q.room);
+  return globalThis.KXClip.normCode(Q.room);
 }
 
 function myPub() {
