@@ -97,8 +97,12 @@ test('an upload survives a failed file read and failed status requests, sending 
   const page = await openDash(chrome, host);
   t.after(() => page.context().close());
   const [file] = await makeFiles(page, [{ name: 'shaky.bin', size: 20 * MiB + 123 }]);
-  // The first read of the file fails, as a phone's file provider can for a moment.
+  // The first read of the file fails, as a phone's file provider can for a moment. The
+  // chunks are read on the page, where that read is seen: a worker reads its own copy of
+  // the File (and, when it is slow to seal on a loaded machine, is given up and its chunk
+  // sent again from the page, which is not what this test is about).
   await page.evaluate(() => {
+    window.__kxTest.noStreamWorkers = true;
     const f = window.__kxFiles['shaky.bin'].file;
     let failed = false;
     f.slice = function (...args) {
