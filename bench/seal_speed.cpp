@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     ++rounds;
     spent = Clock::now() - start;
   }
-  std::printf("sealRange 4 MiB: %.0f MB/s (%lld rounds in %.2f s)\n", rounds * kSize / spent.count() / 1e6,
-              static_cast<long long>(rounds), spent.count());
+  std::printf("sealRange 4 MiB: %.0f MB/s (%lld rounds in %.2f s)\n",
+              static_cast<double>(rounds * kSize) / spent.count() / 1e6, static_cast<long long>(rounds), spent.count());
   return out.size() == static_cast<std::size_t>(sealedSize(kSize)) ? 0 : 1;
 }
