@@ -15,42 +15,27 @@
 
   const centre = (r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 });
 
+  // For each arrow: the gap from the current element's far edge to the other's near edge
+  // (negative when they overlap), and the axis across the move.
+  const DIRECTIONS = {
+    right: { gap: (f, t) => t.left - f.right, across: 'y' },
+    left: { gap: (f, t) => f.left - t.right, across: 'y' },
+    down: { gap: (f, t) => t.top - f.bottom, across: 'x' },
+    up: { gap: (f, t) => f.top - t.bottom, across: 'x' },
+  };
+
   // The score of moving from rectangle `from` to `to` in `dir` ("up", "down", "left",
   // "right"), or -1 when `to` does not lie that way. Rectangles are {left, top, width, height}
   // (right and bottom derived). Along: the gap between the facing edges (0 when they touch or
   // overlap within the slack); across: the distance between the centres.
   function moveScore(from, to, dir) {
+    const d = Object.prototype.hasOwnProperty.call(DIRECTIONS, dir) ? DIRECTIONS[dir] : null;
+    if (!d) return -1;
     const f = box(from);
     const t = box(to);
-    const cf = centre(f);
-    const ct = centre(t);
-    let along;
-    let across;
-    switch (dir) {
-      case 'right':
-        if (t.left < f.right - EDGE_SLACK) return -1;
-        along = t.left - f.right;
-        across = ct.y - cf.y;
-        break;
-      case 'left':
-        if (t.right > f.left + EDGE_SLACK) return -1;
-        along = f.left - t.right;
-        across = ct.y - cf.y;
-        break;
-      case 'down':
-        if (t.top < f.bottom - EDGE_SLACK) return -1;
-        along = t.top - f.bottom;
-        across = ct.x - cf.x;
-        break;
-      case 'up':
-        if (t.bottom > f.top + EDGE_SLACK) return -1;
-        along = f.top - t.bottom;
-        across = ct.x - cf.x;
-        break;
-      default:
-        return -1;
-    }
-    return Math.max(0, along) + ACROSS_WEIGHT * Math.abs(across);
+    const gap = d.gap(f, t);
+    if (gap < -EDGE_SLACK) return -1;
+    return Math.max(0, gap) + ACROSS_WEIGHT * Math.abs(centre(t)[d.across] - centre(f)[d.across]);
   }
 
   function box(r) {
