@@ -1,6 +1,6 @@
 # The Windows build, configured with cmake/mingw-w64-x86_64.cmake. So far it makes the
-# crypto module over CNG and the JSON reader, with their unit tests and the conformance
-# vectors; ctest in its build folder runs them under Wine.
+# crypto module over CNG, the JSON reader and the Windows platform pieces, with their unit
+# tests and the conformance vectors; ctest in its build folder runs them under Wine.
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #   ninja -C build-windows && ctest --test-dir build-windows
 find_package(Threads REQUIRED)
@@ -41,6 +41,7 @@ add_compile_options(-Wall -Wextra -Werror)
 
 add_subdirectory(host/json)
 add_subdirectory(crypto)
+add_subdirectory(platform/windows)
 
 # The sealing speed twin of the Linux build's (bench/crypto-windows.sh).
 add_executable(seal_speed bench/seal_speed.cpp)
