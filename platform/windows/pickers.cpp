@@ -8,9 +8,14 @@ namespace {
 
 // The dialogs need an owner to stay above the host window (the browser), which would
 // otherwise hide them: a form that is never shown but is top-most.
+// The paths go out through a UTF-8 writer of their own: .NET keeps an already made console
+// writer, with its old encoding, when the output is a pipe, whatever the console's encoding
+// is changed to.
 constexpr std::string_view kPrelude =
     "Add-Type -AssemblyName System.Windows.Forms\n"
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8\n"
+    "$stdout = [System.IO.StreamWriter]::new([Console]::OpenStandardOutput(), "
+    "[System.Text.UTF8Encoding]::new($false))\n"
     "[System.Windows.Forms.Application]::EnableVisualStyles()\n"
     "$owner = New-Object System.Windows.Forms.Form\n"
     "$owner.TopMost = $true\n"
@@ -21,7 +26,7 @@ constexpr std::string_view kFolder =
     "$dialog.Description = 'Choose a folder to send'\n"
     "$dialog.ShowNewFolderButton = $false\n"
     "if ($dialog.ShowDialog($owner) -eq [System.Windows.Forms.DialogResult]::OK) {\n"
-    "  [Console]::Out.WriteLine($dialog.SelectedPath)\n"
+    "  $stdout.WriteLine($dialog.SelectedPath)\n"
     "}\n";
 
 constexpr std::string_view kFilesStart =
@@ -38,10 +43,11 @@ constexpr std::string_view kMediaTitleAndFilter =
 
 constexpr std::string_view kFilesEnd =
     "if ($dialog.ShowDialog($owner) -eq [System.Windows.Forms.DialogResult]::OK) {\n"
-    "  foreach ($name in $dialog.FileNames) { [Console]::Out.WriteLine($name) }\n"
+    "  foreach ($name in $dialog.FileNames) { $stdout.WriteLine($name) }\n"
     "}\n";
 
 constexpr std::string_view kEnd =
+    "$stdout.Flush()\n"
     "$dialog.Dispose()\n"
     "$owner.Dispose()\n";
 
