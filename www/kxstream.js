@@ -12,9 +12,13 @@
  *   {op: "init", mode: "webcrypto" | "wasm"}
  *       answered {op: "ready", mode} (the engine this worker really got: the page falls
  *       back to doing the work itself when it differs)
- *   {op: "seal", id, file, fi, a, b, size, key (32 raw bytes)}
- *       seals [a, b) of the file and keeps the body; answers {op: "sealed", id} or
- *       {op: "done", id, status: 0, error} when the read or the seal failed
+ *   {op: "seal", id, file, fi, a, b, size, key (32 raw bytes), paceMs}
+ *       seals [a, b) of the file a piece of 1 MiB at a time and keeps the body; answers
+ *       {op: "sealing", id, bytes} after each piece but the last (so the page can tell a
+ *       slow worker from a hung one), then {op: "sealed", id}, or {op: "done", id,
+ *       status: 0, error} when the read or the seal failed. `paceMs` (tests only) waits
+ *       that long before each piece after the first, as a worker on a crowded machine
+ *       would.
  *   {op: "send", id, method, url, token}
  *       sends the body sealed under that id; answers {op: "progress", id, loaded} (sealed
  *       bytes sent so far) while it goes, then {op: "done", id, status, text} (status 0
@@ -57,6 +61,8 @@
     self.postMessage(m);
   }
 
+  var PIECE = 16 * R;
+
   function seal(m) {
     var job = {
       aborted: false,
@@ -65,12 +71,25 @@
       },
     };
     jobs.set(m.id, job);
+    var records = [];
+    var pause = function () {
+      return new Promise(function (wake) {
+        setTimeout(wake, m.paceMs);
+      });
+    };
     keyOf(m.key)
-      .then(function (key) {
-        return kc.sealSlice(key, m.fi, m.file, m.a, m.b, m.size);
+      .then(async function (key) {
+        for (var at = m.a; at < m.b || (m.size === 0 && !records.length); at += PIECE) {
+          if (job.aborted) return;
+          if (m.paceMs > 0 && at > m.a) await pause();
+          var end = Math.min(at + PIECE, m.b);
+          var sealed = await kc.sealSlice(key, m.fi, m.file, at, end, m.size);
+          for (var i = 0; i < sealed.length; i++) records.push(sealed[i]);
+          if (end < m.b) self.postMessage({ op: 'sealing', id: m.id, bytes: end - m.a });
+        }
       })
       .then(
-        function (records) {
+        function () {
           if (job.aborted) return done(m.id, { error: 'aborted' });
           job.body = new Blob(records);
           self.postMessage({ op: 'sealed', id: m.id });

@@ -47,45 +47,45 @@ async function open(url, size, scheme, name) {
   return page;
 }
 
-// The bubbles' appear effect has ended (a picture mid-animation shows them half drawn).
-const settled = (page) => page.waitForFunction(() => !document.querySelector('#devices .bubble.appear'));
+// The bubbles' appear effect has ended (a picture mid-animation shows them half drawn), and
+// two frames have passed, so a move to a new slot has been drawn at its end.
+async function settled(page) {
+  await page.waitForFunction(() => !document.querySelector('#devices .bubble.appear'));
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
 
 const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png'), fullPage: false });
 
 // Layout faults a picture would show: horizontal overflow, overlapping bubbles, names
-// spilling out of their bubble.
+// spilling out of their bubble. Overlaps are listed by what overlaps, so a failure says where.
 async function checkLayout(page, where) {
   const r = await page.evaluate(() => {
     const wide = document.documentElement.scrollWidth > window.innerWidth + 1;
-    const boxes = [...document.querySelectorAll('#devices .bubble .b-disc')].map((e) => e.getBoundingClientRect());
-    let overlap = false;
-    for (let i = 0; i < boxes.length; i++) {
-      for (let j = i + 1; j < boxes.length; j++) {
-        const a = boxes[i];
-        const c = boxes[j];
-        if (a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2)
-          overlap = true;
-      }
+    const meets = (a, c) =>
+      a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2;
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      const owner = e.closest('.bubble')?.dataset.id || e.id || e.className;
+      return { what: owner + ' ' + e.className, r };
+    };
+    const at = ({ what, r }) =>
+      `${what} (${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)})`;
+    const overlaps = [];
+    const discs = [...document.querySelectorAll('#devices .bubble .b-disc')].map(box);
+    for (let i = 0; i < discs.length; i++) {
+      for (let j = i + 1; j < discs.length; j++)
+        if (meets(discs[i].r, discs[j].r)) overlaps.push(at(discs[i]) + ' / ' + at(discs[j]));
     }
     // This device's own block in the centre must stay clear of every bubble too.
-    const me = [...document.querySelectorAll('.me > *')]
-      .filter((e) => e.offsetParent !== null)
-      .map((e) => e.getBoundingClientRect());
-    const discs = [...document.querySelectorAll('#devices .bubble .b-disc, #devices .bubble .b-name')].map((e) =>
-      e.getBoundingClientRect(),
-    );
-    for (const a of me) {
-      for (const c of discs) {
-        if (a.left < c.right - 2 && c.left < a.right - 2 && a.top < c.bottom - 2 && c.top < a.bottom - 2)
-          overlap = true;
-      }
-    }
+    const me = [...document.querySelectorAll('.me > *')].filter((e) => e.offsetParent !== null).map(box);
+    const labels = [...document.querySelectorAll('#devices .bubble .b-disc, #devices .bubble .b-name')].map(box);
+    for (const a of me) for (const c of labels) if (meets(a.r, c.r)) overlaps.push(at(a) + ' / ' + at(c));
     const spill = [...document.querySelectorAll('#devices .bubble .b-name')].some(
       (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow !== 'ellipsis',
     );
-    return { wide, overlap, spill };
+    return { wide, overlaps, spill };
   });
-  assert.deepEqual(r, { wide: false, overlap: false, spill: false }, where);
+  assert.deepEqual(r, { wide: false, overlaps: [], spill: false }, where);
 }
 
 for (const [sizeName, size] of [
@@ -159,7 +159,16 @@ test('the radar at 360 px with nine devices keeps every bubble apart', async () 
   const others = [];
   for (let i = 0; i < 8; i++)
     others.push(await open(`http://127.0.0.1:${host.port}/`, DESKTOP, 'light', `Laptop ${i + 1}`));
-  await page.waitForFunction(() => document.querySelectorAll('#devices .bubble').length >= 9);
+  const ids = await Promise.all(others.map(myId));
+  // Exactly the eight laptops and the host: a device of an earlier test still leaving, or a
+  // laptop still arriving, moves every bubble to a new slot, and for a frame the old and the
+  // new places show together.
+  await page.waitForFunction((ids) => {
+    const shown = [...document.querySelectorAll('#devices .bubble')].map((e) => e.dataset.id);
+    const { S } = window.KXApp;
+    const hostIds = new Set([S.host?.id, S.info?.id]);
+    return ids.every((id) => shown.includes(id)) && shown.every((id) => ids.includes(id) || hostIds.has(id));
+  }, ids);
   await settled(page);
   await checkLayout(page, 'nine devices at 360 px');
   await shot(page, 'radar-many-phone-light');

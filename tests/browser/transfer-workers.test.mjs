@@ -89,6 +89,39 @@ test('uploads to this PC arrive whole, sealed in workers or on the page', async 
   }
 });
 
+// A worker that seals slowly, as on a crowded phone, keeps its chunk (the page would send it
+// a second time if it gave the worker up); one that stops answering halfway through is
+// given up and the page seals the upload itself. The watchdog is shortened and the worker
+// paced before each 1 MiB piece it seals after the first.
+test('the watchdog gives up a silent sealing worker, never a slow one', async () => {
+  const STALL_MS = 3000;
+  for (const c of [
+    { what: 'slow', paceMs: 1000, gaveUp: false },
+    { what: 'hung', paceMs: 600000, gaveUp: true },
+  ]) {
+    const page = await openDash(chrome, host);
+    await watchPage(page, true);
+    await page.evaluate(
+      ([stallMs, paceMs]) => Object.assign(window.__kxTest, { stallMs, sealPaceMs: paceMs }),
+      [STALL_MS, c.paceMs],
+    );
+    const [f] = await makeFiles(page, [{ name: `${c.what}-seal.bin`, size: 8 * MiB + 70000 }]);
+    const tid = await sendFrom(page, await hostIdOf(page), [f.name]);
+    await waitState(page, tid, 'done');
+    assert.equal(await sha256File(path.join(host.dir, f.rel)), f.sha, c.what);
+    const retired = await page.evaluate(() =>
+      window.__kxTest.log.filter((l) => l.startsWith('stream workers retired')),
+    );
+    const { seals } = await pageWork(page);
+    assert.deepEqual(
+      { gaveUp: retired.length > 0, pageSealed: seals > 0 },
+      { gaveUp: c.gaveUp, pageSealed: c.gaveUp },
+      c.what,
+    );
+    await page.context().close();
+  }
+});
+
 test('downloads from this PC open whole, in workers or on the page', async () => {
   const win = await api(host.port, '/api/join', { method: 'POST', body: { hostKey: TEST_HOST_KEY, name: 'Window' } });
   for (const c of CASES) {

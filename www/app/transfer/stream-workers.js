@@ -24,7 +24,10 @@ let pool; // undefined: not tried yet; null: none for this page; else a Promise 
 
 // A job whose worker says nothing for this long is given up: the worker has hung (a browser
 // whose workers cannot do one of these steps), and the page does the work from then on.
+// A worker that seals reports every piece, so only a silent one is given up: one that is
+// merely slow on a crowded machine keeps its chunk, which would otherwise be sent twice.
 const STALL_MS = 8000;
+const stallMs = () => T.stallMs || STALL_MS;
 
 function failAll(w, error = 'worker failed') {
   for (const job of w.jobs.values()) job.resolve({ op: 'done', status: 0, text: '', error });
@@ -107,19 +110,21 @@ function streamWorkers() {
 let nextId = 1;
 
 // Runs one message to a worker as a job registered with the transfer (a cancel aborts it);
-// resolves with the worker's answer ("done", or `until`).
-function run(tr, w, id, message, { until, onMessage } = {}) {
+// resolves with the worker's answer ("done", or `until`). The watchdog runs until the
+// worker's first word on the job (after that it is sending, however slowly the network
+// takes its bytes), or with `everyWord` from each of its words to the next.
+function run(tr, w, id, message, { until, onMessage, everyWord = false } = {}) {
   const handle = { abort: () => w.postMessage({ op: 'abort', id }) };
   tr.xhrs.push(handle);
-  // Until the worker's first word on the job: after that it is working, however slowly
-  // the network takes its bytes.
-  const timer = setTimeout(() => retire(w.all, 'worker stalled in ' + message.op), STALL_MS);
+  const stalled = () => retire(w.all, 'worker stalled in ' + message.op);
+  let timer = setTimeout(stalled, stallMs());
   return new Promise((resolve) => {
     w.jobs.set(id, {
       resolve,
       until,
       onMessage: (m) => {
         clearTimeout(timer);
+        if (everyWord) timer = setTimeout(stalled, stallMs());
         if (onMessage) onMessage(m);
       },
     });
@@ -154,7 +159,13 @@ export async function sealInWorker(tr, { file, fi, a, b, size, key, relay = fals
   if (!workers || T.tamper > 0) return null;
   const w = leastBusy(workers);
   const id = nextId++;
-  const sealed = await run(tr, w, id, { op: 'seal', id, file, fi, a, b, size, key: key.raw }, { until: 'sealed' });
+  const sealed = await run(
+    tr,
+    w,
+    id,
+    { op: 'seal', id, file, fi, a, b, size, key: key.raw, paceMs: T.sealPaceMs || 0 },
+    { until: 'sealed', everyWord: true },
+  );
   if (sealed.op !== 'sealed') {
     if (sealed.error.startsWith('cannot read the file: ')) throw new Error(sealed.error.slice(22));
     return { drop: () => {}, send: async () => ({ status: 0, json: null }) };
