@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/environment.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kx::platform::windows {
@@ -23,24 +24,14 @@ constexpr Candidate kCandidates[] = {
     {L"ProgramFiles", kChrome},    {L"ProgramFiles(x86)", kChrome}, {L"LocalAppData", kChrome},
 };
 
-// Empty when unset or empty: an empty folder would turn the candidate into a path from the
-// root of the current drive.
-std::wstring envWide(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring value(size, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), size);
-  if (got == 0 || got >= size) return {};
-  value.resize(got);
-  return value;
-}
-
 bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 
 std::string findBrowser() {
   for (const Candidate& candidate : kCandidates) {
+    // An empty variable would turn the candidate into a path from the root of the current
+    // drive: it counts as unset.
     std::wstring path = envWide(candidate.variable);
     if (path.empty()) continue;
     if (path.back() != L'\\' && path.back() != L'/') path += L'\\';

@@ -8,23 +8,12 @@
 #include <string>
 
 #include "platform/shell.hpp"
+#include "platform/windows/environment.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kx::platform {
 
 namespace {
-
-// The variable as UTF-8: user names, and so these folders, are often not ASCII, and the
-// narrow getenv would give them in the ANSI code page.
-std::string env(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring value(size, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), size);
-  if (got == 0 || got >= size) return {};
-  value.resize(got);
-  return windows::fromUtf16(value);
-}
 
 std::string knownFolder(const KNOWNFOLDERID& id) {
   PWSTR path = nullptr;
@@ -43,14 +32,14 @@ std::string join(std::string a, const std::string& b) {
 }  // namespace
 
 std::string defaultDataDir() {
-  std::string base = env(L"APPDATA");
+  std::string base = windows::envUtf8(L"APPDATA");
   if (base.empty()) base = knownFolder(FOLDERID_RoamingAppData);
   return join(base, "Tavrin Lite");
 }
 
 std::string defaultDownloads() {
   std::string downloads = knownFolder(FOLDERID_Downloads);
-  if (downloads.empty()) downloads = join(env(L"USERPROFILE"), "Downloads");
+  if (downloads.empty()) downloads = join(windows::envUtf8(L"USERPROFILE"), "Downloads");
   return join(downloads, "Tavrin");
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/encoding.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/utf16.hpp"
@@ -31,23 +32,6 @@ class Handle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t at = 0; at < size; at += 3) {
-    const std::size_t left = size - at;
-    std::uint32_t group = std::uint32_t{data[at]} << 16;
-    if (left > 1) group |= std::uint32_t{data[at + 1]} << 8;
-    if (left > 2) group |= data[at + 2];
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += left > 1 ? kDigits[(group >> 6) & 63] : '=';
-    out += left > 2 ? kDigits[group & 63] : '=';
-  }
-  return out;
-}
 
 std::unexpected<std::string> startError(DWORD code) {
   return std::unexpected("could not start PowerShell: " + systemMessage(code));
@@ -104,13 +88,13 @@ std::pair<std::string, DWORD> readToEnd(HANDLE pipe) {
 std::expected<std::string, std::string> psEncode(std::string_view script) {
   auto units = toUtf16(script);
   if (!units) return std::unexpected("the script is not UTF-8 text");
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
   bytes.reserve(units->size() * 2);
   for (wchar_t unit : *units) {
-    bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-    bytes.push_back(static_cast<unsigned char>((unit >> 8) & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
   }
-  return base64(bytes.data(), bytes.size());
+  return crypto::b64(bytes);
 }
 
 std::wstring powerShellPath() {
