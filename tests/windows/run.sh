@@ -23,11 +23,11 @@ if [ ! -f "$out/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DKX_WINE="$wine" >/dev/null
 fi
-ninja -C "$out" -j2 crypto_test conformance_test windows_platform_test windows_shell_test
+ninja -C "$out" -j2 crypto_test conformance_test windows_platform_test windows_shell_test windows_tray_test
 
 WINEPREFIX=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 # The prefix's wineserver outlives the programs by a few seconds: end it with the prefix.
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-ctest --test-dir "$out" -R '^(crypto_test|conformance_test|windows_platform_test|windows_shell_test)$' --output-on-failure --no-tests=error
+ctest --test-dir "$out" -R '^(crypto_test|conformance_test|windows_platform_test|windows_shell_test|windows_tray_test)$' --output-on-failure --no-tests=error
