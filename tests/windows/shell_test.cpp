@@ -25,6 +25,7 @@
 #include "platform/windows/pickers.hpp"
 #include "platform/windows/powershell.hpp"
 #include "platform/windows/utf16.hpp"
+#include "tests/windows/support.hpp"
 
 namespace kx::platform::windows {
 namespace {
@@ -116,47 +117,8 @@ UINT standIn() {
   ::ExitProcess(standIn());
 }();
 
-// A fresh folder under the temporary folder, with a non-ASCII letter in its name, removed
-// at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t temp[MAX_PATH];
-    const DWORD length = ::GetTempPathW(MAX_PATH, temp);
-    path_ =
-        fs::path(std::wstring(temp, length)) / (L"kx shell test Zo\x00EB " + std::to_wstring(::GetCurrentProcessId()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class EnvVar {
- public:
-  EnvVar(const wchar_t* name, const wchar_t* value) : name_(name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size > 0) {
-      old_.assign(size, L'\0');
-      old_.resize(::GetEnvironmentVariableW(name, old_.data(), size));
-      hadOld_ = true;
-    }
-    ::SetEnvironmentVariableW(name, value);
-  }
-  ~EnvVar() { ::SetEnvironmentVariableW(name_, hadOld_ ? old_.c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::wstring old_;
-  bool hadOld_ = false;
-};
+using test_support::EnvVar;
+using test_support::TempFolder;
 
 // ---- findBrowser
 
@@ -164,7 +126,7 @@ class EnvVar {
 enum Candidate { edgeX86, edgePf, edgeLocal, chromePf, chromeX86, chromeLocal, none };
 
 TEST(FindBrowser, TakesTheFirstCandidateThatExists) {
-  TempFolder temp;
+  TempFolder temp{L"shell test"};
   const std::wstring root = temp.path().wstring();
   const std::wstring x86 = root + L"\\Program Files (x86)";
   const std::wstring pf = root + L"\\Program Files";
@@ -269,7 +231,7 @@ TEST(PsRun, PowerShellIsWhereWindowsKeepsIt) {
 }
 
 TEST(PsRun, AMissingProgramIsAnError) {
-  TempFolder temp;
+  TempFolder temp{L"shell test"};
   auto ran = psRunAt((temp.path() / L"powershell.exe").wstring(), "print x");
   ASSERT_FALSE(ran.has_value());
   EXPECT_TRUE(ran.error().starts_with("could not start PowerShell: ")) << ran.error();
@@ -286,7 +248,7 @@ class StandIn : public ::testing::Test {
 
   std::expected<std::string, std::string> run(std::string_view script) { return psRunAt(program_, script); }
 
-  TempFolder temp_;
+  TempFolder temp_{L"shell test"};
   EnvVar standIn_{kStandInVariable, L"1"};
   std::wstring program_;
 };
@@ -382,7 +344,7 @@ TEST(PickFiles, RunsTheModesScriptAndReadsItsOutput) {
 }
 
 TEST(PickFiles, AFailedRunSaysTheDialogCouldNotOpen) {
-  TempFolder temp;
+  TempFolder temp{L"shell test"};
   const std::wstring missing = (temp.path() / L"powershell.exe").wstring();
   auto picked = pickFiles("files", [&](std::string_view script) { return psRunAt(missing, script); });
   ASSERT_FALSE(picked.has_value());

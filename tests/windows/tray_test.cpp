@@ -28,6 +28,7 @@
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win_shell.hpp"
 #include "platform/windows/win_tray.hpp"
+#include "tests/windows/support.hpp"
 
 namespace kx::platform::windows {
 namespace {
@@ -68,49 +69,8 @@ UINT playBrowser(const fs::path& folder) {
   ::ExitProcess(playBrowser(folder));
 }();
 
-// A fresh folder under the temporary folder, with a non-ASCII letter in its name, removed
-// at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t temp[MAX_PATH];
-    const DWORD length = ::GetTempPathW(MAX_PATH, temp);
-    path_ =
-        fs::path(std::wstring(temp, length)) / (L"kx tray test Zo\x00EB " + std::to_wstring(::GetCurrentProcessId()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable (nullptr: removes it) and puts the old value back afterwards.
-class EnvVar {
- public:
-  EnvVar(const wchar_t* name, const wchar_t* value) : name_(name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size > 0) {
-      old_.assign(size, L'\0');
-      old_.resize(::GetEnvironmentVariableW(name, old_.data(), size));
-      hadOld_ = true;
-    }
-    ::SetEnvironmentVariableW(name, value);
-  }
-  ~EnvVar() { ::SetEnvironmentVariableW(name_, hadOld_ ? old_.c_str() : nullptr); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const wchar_t* name_;
-  std::wstring old_;
-  bool hadOld_ = false;
-};
+using test_support::EnvVar;
+using test_support::TempFolder;
 
 // ---- the tooltip's length
 
@@ -385,7 +345,7 @@ TEST(WinShell, ItsTrayRunsUntilQuit) {
 // ---- shellOpen
 
 TEST(WinShell, ShellOpenErrorsNeverNameThePath) {
-  TempFolder temp;
+  TempFolder temp{L"tray test"};
   const std::string missingFile = fromUtf16((temp.path() / L"missing Zo\x00EB.txt").wstring());
   const std::string missingFolder = fromUtf16((temp.path() / L"gone Zo\x00EB" / L"file.txt").wstring());
   const std::string beforeZero = fromUtf16(temp.path().wstring());
@@ -457,7 +417,7 @@ class OpenUI : public ::testing::Test {
     return lines;
   }
 
-  TempFolder temp_;
+  TempFolder temp_{L"tray test"};
   const fs::path records_ = temp_.path() / L"records";
   const fs::path programFilesX86_ = temp_.path() / L"Program Files (x86)";
   const fs::path edge_ = programFilesX86_ / L"Microsoft\\Edge\\Application\\msedge.exe";
