@@ -17,6 +17,17 @@ std::expected<std::wstring, std::string> toUtf16(std::string_view text) {
   return out;
 }
 
+std::wstring toUtf16Shown(std::string_view text) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int length = static_cast<int>(text.size());
+  // Without MB_ERR_INVALID_CHARS a byte that is not UTF-8 is written as U+FFFD.
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
+  return out;
+}
+
 std::string fromUtf16(std::wstring_view units) {
   if (units.empty() || units.size() > INT_MAX) return {};
   const int length = static_cast<int>(units.size());

@@ -5,7 +5,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <climits>
 #include <cstdio>
 #include <expected>
 #include <thread>
@@ -26,18 +25,6 @@ namespace {
 void writeTo(FILE* stream, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
-}
-
-// A message box must show something even for text that is not quite UTF-8: each bad byte
-// becomes U+FFFD.
-std::wstring shownText(const std::string& text) {
-  if (text.empty() || text.size() > INT_MAX) return {};
-  const int length = static_cast<int>(text.size());
-  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (units <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(units), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
-  return out;
 }
 
 // What ShellExecuteW's small error numbers mean, in words that never repeat the path.
@@ -124,7 +111,7 @@ class WinShell final : public Shell {
 
   void showError(const std::string& message) override {
     writeTo(stderr, message + "\n");
-    ::MessageBoxW(nullptr, shownText(message).c_str(), L"Tavrin Lite", MB_ICONERROR);
+    ::MessageBoxW(nullptr, toUtf16Shown(message).c_str(), L"Tavrin Lite", MB_ICONERROR);
   }
 
   std::unique_ptr<Tray> makeTray(TrayActions actions) override {

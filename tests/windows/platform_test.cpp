@@ -50,9 +50,13 @@ TEST(WinClipboard, RefusesWhatIsNotText) {
   EXPECT_EQ(clip->Read().value_or("<error>"), "kept");
 }
 
-TEST(Utf16, UnpairedSurrogateShowsAsReplacement) {
+TEST(Utf16, BadTextShowsAsReplacementOrIsRefused) {
   EXPECT_EQ(fromUtf16(std::wstring{L'a', wchar_t(0xD800), L'b'}), std::string("a\xEF\xBF\xBD") + "b");
   EXPECT_EQ(toUtf16("\xC3\xA9").value_or(L""), std::wstring(1, wchar_t(0xE9)));
+  // What is only shown keeps every readable character around a bad byte.
+  const std::string bad = std::string("a\xFF") + "b";
+  EXPECT_FALSE(toUtf16(bad).has_value());
+  EXPECT_EQ(toUtf16Shown(bad), (std::wstring{L'a', wchar_t(0xFFFD), L'b'}));
 }
 
 TEST(Folders, SettingsFollowAppDataInAnyScript) {
