@@ -18,6 +18,7 @@ import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { api, startHost, freePort, tempDir, removeDir } from '../tests/integration/lib/host.mjs';
 import { openHostWindow } from '../tests/integration/lib/ws.mjs';
+import { adopt } from '../tests/integration/lib/apps.mjs';
 import { MiB, R, partFilesIn } from '../tests/integration/lib/sender.mjs';
 import { replaceSection } from './lib/readme.mjs';
 
@@ -72,17 +73,7 @@ const startB = async () => {
 
 // B joins A as an app (as it does when it finds A) and A's window sees it connected.
 async function pair() {
-  const info = (await api(portB, '/api/info')).json;
-  live.bId = info.id;
-  const join = await api(portA, '/api/join', {
-    method: 'POST',
-    body: { id: info.id, name: info.name, kind: info.kind, pub: info.pub, app: 1, port: portB },
-  });
-  if (join.status !== 200) throw new Error(`B could not join A: ${join.text}`);
-  await live.win.conn.next(
-    (m) => m.type === 'peers' && (m.apps ?? []).some((x) => x.id === info.id && x.state === 'connected'),
-    20000,
-  );
+  live.bId = (await adopt(live.a, live.b, live.win.conn)).id;
 }
 
 async function killer() {
