@@ -19,7 +19,7 @@ import {
   sha256Stream,
   writePatternFile,
 } from './lib/phone.mjs';
-import { tempDir, removeDir } from '../integration/lib/util.mjs';
+import { tempDir, removeDir } from '../integration/lib/host.mjs';
 
 const SIZE = 200 * MiB;
 const LOCKED_MS = 20000;

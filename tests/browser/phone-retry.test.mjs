@@ -8,7 +8,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { dashHost, launchChrome, openDash, waitState, receivedOf, sha256 } from './lib/dash.mjs';
 import { api } from '../integration/lib/http.mjs';
-import { tempDir, removeDir } from '../integration/lib/util.mjs';
+import { tempDir, removeDir } from '../integration/lib/host.mjs';
 import { offerFromHost } from './lib/phone.mjs';
 
 let host;

@@ -20,7 +20,7 @@ import {
   TEST_HOST_KEY,
 } from './lib/dash.mjs';
 import { api } from '../integration/lib/http.mjs';
-import { tempDir, removeDir } from '../integration/lib/util.mjs';
+import { tempDir, removeDir } from '../integration/lib/host.mjs';
 
 const run = promisify(execFile);
 const MiB = 1048576;

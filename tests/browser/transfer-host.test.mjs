@@ -20,7 +20,7 @@ import {
   TEST_HOST_KEY,
 } from './lib/dash.mjs';
 import { wwwDist } from './lib/harness.mjs';
-import { tempDir, removeDir } from '../integration/lib/util.mjs';
+import { tempDir, removeDir } from '../integration/lib/host.mjs';
 
 const MiB = 1048576;
 

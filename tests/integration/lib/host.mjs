@@ -12,10 +12,10 @@ import fsp from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { api } from './http.mjs';
-import { tempDir, removeDir, waitFor, finalError } from './util.mjs';
+import { tempDir, removeDir as removeFolder, waitFor, finalError } from './util.mjs';
 
 export { api, RawConnection, rawRequest } from './http.mjs';
-export { tempDir, removeDir, waitFor, sleep } from './util.mjs';
+export { tempDir, waitFor, sleep } from './util.mjs';
 
 export const programPath =
   process.env.TAVRIN_BIN ?? path.join(process.env.KX_ROOT ?? process.cwd(), 'build', 'tavrin-lite');
@@ -144,8 +144,23 @@ async function readInstanceFile(dataDir) {
   return JSON.parse(await fsp.readFile(path.join(dataDir, 'lite-instance.json'), 'utf8'));
 }
 
-// The stop functions of the hosts started by this process and not disposed yet.
-const running = new Set();
+// The hosts started by this process and not disposed yet: stop function → their folders.
+const running = new Map();
+
+const isInside = (folder, parent) => {
+  const rel = path.relative(parent, folder);
+  return rel === '' || (!rel.startsWith('..') && !path.isAbsolute(rel));
+};
+
+// Removes a test's folder. A host still writing into it would make the removal fail
+// (a file appears while the folder is emptied), and clean-up hooks run in the order
+// they were added, often the folder's before its host's: so any host using the folder
+// is stopped first.
+export async function removeDir(dir) {
+  const users = [...running].filter(([, folders]) => folders.some((f) => isInside(f, dir)));
+  await Promise.all(users.map(([stop]) => stop()));
+  await removeFolder(dir);
+}
 
 /**
  * Starts a host and waits until it serves.
@@ -203,16 +218,16 @@ export async function startHost({
   const dispose = async () => {
     running.delete(stop);
     await stop();
-    for (const d of ownDirs) await removeDir(d);
+    for (const d of ownDirs) await removeFolder(d);
     const report = sanitizerReport(run.stderr());
     if (report) {
       // The failure skips the clean-up hooks after this one: every other host of the file
       // is stopped here, or its open pipes would keep the file's process waiting for ever.
-      await Promise.all([...running].map((other) => other('SIGKILL')));
+      await Promise.all([...running.keys()].map((other) => other('SIGKILL')));
       throw new Error(`the program reported a fault:\n${report}`);
     }
   };
-  running.add(stop);
+  running.set(stop, [dataDir, dir]);
 
   let ready;
   try {
