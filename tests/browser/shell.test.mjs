@@ -92,9 +92,22 @@ test('the PIN screen: no error without a PIN, "Wrong PIN" after a wrong one, the
   assert.equal(await shown(page, 'joinPinWrap'), true);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'joinPin');
 
+  // The person moves into the name field the moment the answer shows: the PIN field's
+  // delayed focus must not take their typing away.
   await page.fill('#joinPin', '0000');
+  const nameKeptFocus = page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const err = document.getElementById('joinErr');
+        new MutationObserver(() => {
+          if (err.textContent !== 'Wrong PIN') return;
+          document.getElementById('joinName').focus();
+          setTimeout(() => resolve(document.activeElement.id), 300);
+        }).observe(err, { childList: true, characterData: true, subtree: true });
+      }),
+  );
   await page.click('#btnJoin');
-  await page.waitForFunction(() => document.getElementById('joinErr').textContent === 'Wrong PIN');
+  assert.equal(await nameKeptFocus, 'joinName');
 
   await page.fill('#joinName', '  Test Laptop  ');
   await page.fill('#joinPin', ' 1234 ');

@@ -114,9 +114,24 @@ export function banner(mode, text) {
   }
 }
 
+// Focuses `target` (an element, or a function that finds it) a moment later, once a screen
+// or sheet is laid out; unless the focus moved to another element meanwhile: then the
+// person has tapped or tabbed somewhere themselves, and the typing they started must stay
+// where they put it. (Focus that merely fell back to the page, its element redrawn, does
+// not count.)
+export function focusSoon(target, ms = 30) {
+  const before = document.activeElement;
+  setTimeout(() => {
+    const now = document.activeElement;
+    if (now && now !== before && now !== document.body) return;
+    const el = typeof target === 'function' ? target() : target;
+    if (el && el.isConnected && typeof el.focus === 'function') el.focus();
+  }, ms);
+}
+
 // The join screen: the host's name, the current device name, the PIN field (focused a moment
-// later, once the screen is laid out) and "Wrong PIN" when a PIN was sent, or the host's
-// own reason (such as the wait after too many wrong PINs) when it gave one.
+// later) and "Wrong PIN" when a PIN was sent, or the host's own reason (such as the wait
+// after too many wrong PINs) when it gave one.
 export function showJoinScreen(hostName, myName, pinSent, reason) {
   $('joinHostName').textContent = 'Host: ' + (hostName || '');
   $('joinName').value = myName || '';
@@ -125,13 +140,7 @@ export function showJoinScreen(hostName, myName, pinSent, reason) {
   $('joinErr').textContent = reason || (pinSent ? 'Wrong PIN' : '');
   $('joinScreen').hidden = false;
   $('main').hidden = true;
-  setTimeout(() => {
-    try {
-      $('joinPin').focus();
-    } catch {
-      /* gone */
-    }
-  }, 50);
+  focusSoon($('joinPin'), 50);
 }
 
 // The host window opened on a window code that was spent or too old: nothing to type here,

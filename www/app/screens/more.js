@@ -1,6 +1,7 @@
 // The More sheet: scanning, rooms, the host's QR, the Drop Queue, history, settings, theme.
 import { S, IS_HOST_UI } from '../state.js';
 import { toggleTheme } from '../look.js';
+import { focusSoon } from '../ui.js';
 import { h } from './dom.js';
 import { openSheet, closeSheet } from './sheets.js';
 import { scanMode, openScan } from './scan.js';
@@ -46,5 +47,5 @@ export function openMore() {
       ),
     ],
   });
-  setTimeout(() => document.querySelector('#moreSheet .menu-item')?.focus(), 30);
+  focusSoon(() => document.querySelector('#moreSheet .menu-item'));
 }

@@ -1,7 +1,7 @@
 // Picking what to send: the host window's native picker through its bridge, or the
 // browser's own pickers; photos and videos first show a grid of thumbnails.
 import { IS_HOST_UI } from '../state.js';
-import { $, toast } from '../ui.js';
+import { $, toast, focusSoon } from '../ui.js';
 import { fmtSize, fileType } from '../format.js';
 import { h } from './dom.js';
 import { openSheet, closeSheet } from './sheets.js';
@@ -126,7 +126,7 @@ function openGrid(targets, items, done) {
     closed: () => urls.forEach((u) => URL.revokeObjectURL(u)),
   });
   update();
-  setTimeout(() => send.focus(), 30);
+  focusSoon(send);
 }
 
 export function initPick() {

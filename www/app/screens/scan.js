@@ -1,7 +1,7 @@
 // The scan dialog: the live camera (or a photo on plain http pages), typing the address,
 // and what a scanned code means: a Tavrin address, a Wi-Fi network, or other text.
 import { IS_HOST_UI, Q } from '../state.js';
-import { toast, vibrate } from '../ui.js';
+import { toast, vibrate, focusSoon } from '../ui.js';
 import { api } from '../net.js';
 import { allDevices } from '../devices.js';
 import { sleep } from '../backoff.js';
@@ -405,7 +405,7 @@ function pinView(url, name) {
       h('button', { class: 'btn primary', type: 'button', text: 'Connect', onclick: go }),
     ),
   ]);
-  setTimeout(() => pin.focus(), 30);
+  focusSoon(pin);
 }
 
 export function initScan() {

@@ -1,7 +1,7 @@
 // The send sheet for one device or several: what to send (tiles), the encryption block,
 // the device's options, and the text box.
 import { S, IS_HOST_UI } from '../state.js';
-import { toast } from '../ui.js';
+import { toast, focusSoon } from '../ui.js';
 import { api } from '../net.js';
 import { canEncryptTo, isTrusted, setTrusted, peerVer } from '../devices.js';
 import { emit } from '../events.js';
@@ -164,5 +164,5 @@ function openTextBox(devs, initial, sent, hint) {
     body: [hint ? h('p', { class: 'muted', text: hint }) : null, area],
     foot: [h('button', { class: 'btn primary', type: 'button', text: 'Send', onclick: go })],
   });
-  setTimeout(() => area.focus(), 30);
+  focusSoon(area);
 }

@@ -2,7 +2,7 @@
 // trusted devices.
 import { S, IS_HOST_UI } from '../state.js';
 import { store } from '../store.js';
-import { toast } from '../ui.js';
+import { toast, focusSoon } from '../ui.js';
 import { wsSend } from '../net.js';
 import { emit } from '../events.js';
 import { findDevice, setTrusted } from '../devices.js';
@@ -178,5 +178,5 @@ export function openSettings() {
     ],
     foot: [h('button', { class: 'btn primary', type: 'button', text: 'Save', onclick: save })],
   });
-  setTimeout(() => name.focus(), 30);
+  focusSoon(name);
 }

@@ -1,7 +1,7 @@
 // Opening and closing the sheets: one panel inside each sheet container, a backdrop click
 // closes it (not the incoming panel), Escape closes the topmost (not the photo grid), and
 // focus returns to where it was.
-import { $ } from '../ui.js';
+import { $, focusSoon } from '../ui.js';
 import { h, fill } from './dom.js';
 
 const stack = [];
@@ -87,12 +87,9 @@ export function closeSheet(id) {
 
 // The first control of a sheet, 30 ms after it opened (once it is laid out).
 export function focusFirst(id, selector = 'button, input, select, textarea, [tabindex]') {
-  setTimeout(() => {
-    const el = [...($(id)?.querySelectorAll('.sh-body ' + selector) || [])].find(
-      (e) => !e.disabled && e.offsetParent !== null,
-    );
-    if (el) el.focus();
-  }, 30);
+  focusSoon(() =>
+    [...($(id)?.querySelectorAll('.sh-body ' + selector) || [])].find((e) => !e.disabled && e.offsetParent !== null),
+  );
 }
 
 export function initSheets() {
