@@ -30,6 +30,11 @@ constexpr std::chrono::milliseconds kOfferTimeout{30000};
 constexpr std::chrono::milliseconds kPollEvery{500};
 constexpr std::chrono::milliseconds kTickEvery{400};
 constexpr int kMaxPolls = 1200;
+// While its person decides, the app may restart or its network drop for a moment: polls
+// that fail go on this long before the push fails, and an app that comes back without
+// the offer (it was not answered yet, so not stored) is offered it again, a few times.
+constexpr std::chrono::seconds kUnreachableFor{30};
+constexpr int kMaxReoffers = 3;
 
 // What every report of one push carries, and the report itself.
 struct Reporter {
@@ -115,15 +120,31 @@ json::Value localPaths(const std::vector<LocalFile>& files) {
 // How the offer ended before any upload.
 enum class Answer { accepted, declined, failed, stopped };
 
-asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, const PushState& state) {
+// `offerBody` is the offer as first posted, for an app that lost it.
+asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, const PushState& state,
+                                    const std::string& offerBody) {
+  std::optional<Clock::time_point> unreachableSince;
+  int reoffers = 0;
   for (int polls = 1;; ++polls) {
     auto reply = co_await tokenReq(r.h, r.appId, pin, "GET", "/api/offer/" + r.tid, std::nullopt, kOfferTimeout);
     if (!reply) {
-      r.failed(reply.error(), 0);
-      co_return Answer::failed;
+      if (!unreachableSince) unreachableSince = Clock::now();
+      if (Clock::now() - *unreachableSince >= kUnreachableFor || state.cancelled.load()) {
+        r.failed(state.cancelled.load() ? std::string(kCancelledErr) : reply.error(), 0);
+        co_return Answer::failed;
+      }
+      if (!co_await r.h.pause(kPollEvery)) co_return Answer::stopped;
+      continue;
     }
+    unreachableSince.reset();
     const std::string s = reply->obj ? json::jsString(reply->obj->find("state")) : std::string();
     if (s == "accepted") co_return Answer::accepted;
+    if (s == "unknown" && reply->status == 404 && reoffers < kMaxReoffers && !state.cancelled.load()) {
+      ++reoffers;
+      auto again = co_await tokenReq(r.h, r.appId, pin, "POST", "/api/offer", offerBody, kOfferTimeout);
+      if (again && again->status == 200) r.h.log("push offered again", r.tid, "(the app had lost it)");
+      continue;
+    }
     if (s == "declined" || s == "cancelled" || reply->status >= 400) {
       r.report("declined");
       co_return Answer::declined;
@@ -199,8 +220,9 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
   json::Value offer = json::Value::object();
   offer.set("tid", tid);
   offer.set("files", offeredFiles(files));
+  const std::string offerBody = json::marshal(offer);
   std::vector<Header> headers{{"Content-Type", "application/json"}, {"X-KX-Token", *token}};
-  auto offered = co_await req(h, "POST", url + "/api/offer", json::marshal(offer), std::move(headers), kOfferTimeout);
+  auto offered = co_await req(h, "POST", url + "/api/offer", offerBody, std::move(headers), kOfferTimeout);
   if (!offered) {
     r.failed(offered.error(), 0);
     co_return;
@@ -220,7 +242,7 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     r.report("waiting", std::move(extra));
   }
 
-  if (co_await awaitAnswer(r, pin, *state) != Answer::accepted) co_return;
+  if (co_await awaitAnswer(r, pin, *state, offerBody) != Answer::accepted) co_return;
 
   auto sending = std::make_shared<Sending>();
   r.report("sending");

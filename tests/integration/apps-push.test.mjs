@@ -1,7 +1,8 @@
 // Pushing this PC's files and texts to another host app, between real hosts on loopback
 // (reconnecting off; discovery off): files of every shape arrive byte-exact, the
-// receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, and
-// a receiver killed halfway gets, after its restart, only what it does not hold yet; a
+// receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, a
+// receiver that restarts before its person answers is offered the push again, and a
+// receiver killed halfway gets, after its restart, only what it does not hold yet; a
 // route that drops away mid-push is left for the app's other address (nftables in the
 // test's own network namespace).
 import { test } from 'node:test';
@@ -13,7 +14,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { needsOwnNetwork } from './lib/netns.mjs';
-import { api, ownHost, startHost, tempDir, removeDir, waitFor } from './lib/host.mjs';
+import { api, ownHost, startHost, tempDir, removeDir, waitFor, sleep } from './lib/host.mjs';
 import { loggingProxy } from './lib/http-proxy.mjs';
 import { newIdentity, Device } from './lib/device.mjs';
 import { openHostWindow } from './lib/ws.mjs';
@@ -167,6 +168,40 @@ test('the receiver declines: "declined"', async (t) => {
     (m) => m.type === 'push' && m.tid === sent.json.tid && ENDED.includes(m.state),
   );
   assert.equal(end.state, 'declined');
+});
+
+test('a receiver that restarts while its person decides is offered the push again, and it arrives once', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const dataB = await tempDir('tavrin-data-');
+  const dirB = await tempDir('tavrin-save-');
+  t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
+  let b = await startHost({ args: QUIET, dataDir: dataB, dir: dirB });
+  t.after(() => b.dispose());
+  const port = b.port;
+  const sender = await senderOf(t, `127.0.0.1:${port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const data = await writeRandom(path.join(src, 'patient.bin'), 300000);
+  const isOffer = (m) => m.type === 'msg' && m.data?.kind === 'offer';
+
+  let winB = await openHostWindow(b);
+  const sent = await outbox(sender, [path.join(src, 'patient.bin')]);
+  const { tid } = sent.json;
+  assert.equal((await winB.conn.next(isOffer)).data.tid, tid);
+  await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && m.state === 'waiting');
+
+  // Down for longer than a few polls, then back without the unanswered offer.
+  await b.stop('SIGKILL');
+  await sleep(2000);
+  b = await startHost({ args: QUIET, dataDir: dataB, dir: dirB, port });
+  winB = await openHostWindow(b);
+  const again = await winB.conn.next(isOffer, 20000);
+  assert.equal(again.data.tid, tid, 'offered again under the same transfer id');
+  await winB.conn.send({ type: 'to', to: again.from, data: { kind: 'accept', tid } });
+
+  const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 60000);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  sameFiles(await filesUnder(dirB), new Map([['patient.bin', data]]));
 });
 
 test('a PIN asked for by the receiver: "pin", then the typed PIN through /api/push-pin', async (t) => {
