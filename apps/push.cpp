@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "apps/app_join.hpp"
+#include "apps/push_store.hpp"
 #include "apps/push_upload.hpp"
 #include "apps/route_probe.hpp"
 #include "host/activity.hpp"
@@ -35,6 +36,12 @@ constexpr int kMaxPolls = 1200;
 // the offer (it was not answered yet, so not stored) is offered it again, a few times.
 constexpr std::chrono::seconds kUnreachableFor{30};
 constexpr int kMaxReoffers = 3;
+// How often stored pushes are looked at for one whose app is back.
+constexpr std::chrono::milliseconds kResumeEvery{2000};
+
+bool isEnd(std::string_view state) {
+  return state == "done" || state == "declined" || state == "failed" || state == "pin";
+}
 
 // What every report of one push carries, and the report itself.
 struct Reporter {
@@ -59,6 +66,9 @@ struct Reporter {
     if (extra.isObject())
       for (auto& [k, v] : extra.obj()) m.set(k, v);
     h.sendHost(m);
+    // Ended, however: nothing to resume at the next start. A "pin" push starts again,
+    // and is stored again, once the PIN is typed.
+    if (isEnd(state)) forgetPushL(h, tid);
   }
   void report(std::string_view state, json::Value extra = json::Value::object()) const {
     std::lock_guard lock(h.mu);
@@ -170,7 +180,7 @@ struct Running {
 }  // namespace
 
 asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files,
-                                std::string pin, int depth) {
+                                std::string pin, int depth, bool resume) {
   Reporter r{h, appId, tid};
   for (const auto& f : files) {
     r.total += f.Size;
@@ -190,11 +200,15 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     }
   }
 
-  auto state = std::make_shared<PushState>();
+  std::shared_ptr<PushState> state;
   std::string joinPin = pin;
   {
     std::lock_guard lock(h.mu);
-    h.pushes[tid] = state;
+    // A resumed push finds the state its resumer put in place (so that it is not resumed
+    // twice); a fresh one, or one after an ended run, gets its own.
+    auto& slot = h.pushes[tid];
+    if (!slot || !slot->running.load()) slot = std::make_shared<PushState>();
+    state = slot;
     auto it = h.apps.find(appId);
     if (joinPin.empty() && it != h.apps.end()) joinPin = it->second.Pin;
   }
@@ -212,28 +226,32 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     co_return;
   }
 
-  std::string url;
-  {
-    std::lock_guard lock(h.mu);
-    if (auto it = h.apps.find(appId); it != h.apps.end()) url = it->second.URL;
-  }
   json::Value offer = json::Value::object();
   offer.set("tid", tid);
   offer.set("files", offeredFiles(files));
   const std::string offerBody = json::marshal(offer);
-  std::vector<Header> headers{{"Content-Type", "application/json"}, {"X-KX-Token", *token}};
-  auto offered = co_await req(h, "POST", url + "/api/offer", offerBody, std::move(headers), kOfferTimeout);
-  if (!offered) {
-    r.failed(offered.error(), 0);
-    co_return;
-  }
-  if (offered->status == 401 && depth < kRejoins) {
+  // A resumed push was offered before this process: the app is asked where it stands
+  // (and offered it again only if it lost it).
+  if (!resume) {
+    std::string url;
     {
       std::lock_guard lock(h.mu);
-      forgetTokenL(h, appId);
+      if (auto it = h.apps.find(appId); it != h.apps.end()) url = it->second.URL;
     }
-    co_await pushToApp(h, std::move(appId), std::move(tid), std::move(files), std::move(pin), depth + 1);
-    co_return;
+    std::vector<Header> headers{{"Content-Type", "application/json"}, {"X-KX-Token", *token}};
+    auto offered = co_await req(h, "POST", url + "/api/offer", offerBody, std::move(headers), kOfferTimeout);
+    if (!offered) {
+      r.failed(offered.error(), 0);
+      co_return;
+    }
+    if (offered->status == 401 && depth < kRejoins) {
+      {
+        std::lock_guard lock(h.mu);
+        forgetTokenL(h, appId);
+      }
+      co_await pushToApp(h, std::move(appId), std::move(tid), std::move(files), std::move(pin), depth + 1, false);
+      co_return;
+    }
   }
   {
     json::Value extra = json::Value::object();
@@ -270,6 +288,48 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
   }
 }
 
+namespace {
+
+// Runs pushToApp in the background, posted so that it never starts on a thread that may
+// hold the host mutex.
+void spawnPush(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files, std::string pin,
+               bool resume) {
+  asio::post(h.io(), [&h, appId = std::move(appId), tid = std::move(tid), pin = std::move(pin),
+                      files = std::move(files), resume]() mutable {
+    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0, resume),
+                   [&h, tid](const std::exception_ptr& e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       h.log("push error", tid, ex.what());
+                     }
+                     // Not resumed: it would only meet the same fault again.
+                     std::lock_guard lock(h.mu);
+                     forgetPushL(h, tid);
+                   });
+  });
+}
+
+// Starts every stored push whose app is connected and that is not running.
+void resumeStoredPushes(Host& h) {
+  std::vector<StoredPush> due;
+  {
+    std::lock_guard lock(h.mu);
+    due = resumablePushesL(h);
+    for (const auto& p : due) {
+      h.pushes[p.tid] = std::make_shared<PushState>();
+      h.outbox[p.tid] = p.files;  // a PIN typed later restarts the push from here
+    }
+  }
+  for (auto& p : due) {
+    h.log("push resumed", p.tid);
+    spawnPush(h, std::move(p.appId), std::move(p.tid), std::move(p.files), "", true);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
                                                 const std::string& pin) {
   std::vector<LocalFile> files;
@@ -279,23 +339,23 @@ std::expected<void, std::string> startPushToApp(Host& h, const std::string& appI
     auto list = h.outbox.find(tid);
     if (list == h.outbox.end() || list->second.empty()) return std::unexpected("no files");
     files = list->second;
+    storePushL(h, tid, appId, files);
   }
-  // Posted, so that the push never starts on a thread that may hold the host mutex.
-  asio::post(h.io(), [&h, appId, tid, pin, files = std::move(files)]() mutable {
-    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0), [&h, tid](const std::exception_ptr& e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        h.log("push error", tid, ex.what());
-      }
-    });
-  });
+  spawnPush(h, appId, tid, std::move(files), pin, false);
   return {};
 }
 
+void resumePushesLoop(Host& h) {
+  asio::co_spawn(
+      h.io(),
+      [&h]() -> asio::awaitable<void> {
+        while (co_await h.pause(kResumeEvery)) resumeStoredPushes(h);
+      },
+      asio::detached);
+}
+
 int cancelPushesL(Host& h) {
-  int count = 0;
+  int count = cancelStoredPushesL(h);
   for (auto& [tid, push] : h.pushes)
     if (push->running.load() && !push->cancelled.exchange(true)) ++count;
   return count;

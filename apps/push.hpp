@@ -33,15 +33,20 @@ inline constexpr std::string_view kNoDecryptErr = "the receiver could not decryp
 // Runs one push of `files` under `tid` to app `appId` to its end, reporting only through
 // push messages to the host window. `pin` is a PIN typed for this push (the app's own PIN
 // when empty); `depth` counts fresh joins after the app refused the token (at most 3).
-// Takes the host mutex itself, never across a request.
+// `resume`: the push was offered before this process started (apps/push_store.hpp), so
+// the app is asked where it stands instead of being offered it again. Takes the host
+// mutex itself, never across a request.
 boost::asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files,
-                                       std::string pin, int depth);
+                                       std::string pin, int depth, bool resume = false);
 
-// Starts pushing the outbox list of `tid` to app `appId` in the background with `pin`.
-// Fails with "no such app" or "no files" when either is unknown. Call without the host
-// mutex.
+// Starts pushing the outbox list of `tid` to app `appId` in the background with `pin`,
+// stored until it ends. Fails with "no such app" or "no files" when either is unknown.
+// Call without the host mutex.
 std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
                                                 const std::string& pin = "");
+
+// Every 2 s while the host runs: resumes the stored pushes whose app is connected again.
+void resumePushesLoop(Host& h);
 
 // Seals `text` for app `appId` and posts it to the app's "/api/text"; the host window gets
 // "text-sent" once the app took it. Errors: the join's, "bad public key", the transport

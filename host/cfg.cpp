@@ -45,6 +45,7 @@ Cfg cfgFromJson(const json::Value& v) {
   c.TrustedKeys = stringMapOf(v, "trustedKeys");
   c.Offers = objectOf(v, "offers");
   c.Known = objectOf(v, "known");
+  c.Pushes = objectOf(v, "pushes");
   c.ClipShare = stringsOf(v, "clipShare");
   c.ClipAuto = json::boolMember(v, "clipAuto");
   if (const auto* clips = v.find("clips"); clips && clips->isArray()) c.Clips = *clips;
@@ -72,6 +73,7 @@ json::Value cfgToJson(const Cfg& c) {
   v.set("trustedKeys", std::move(keys));
   v.set("offers", c.Offers.isObject() ? c.Offers : json::Value::object());
   v.set("known", c.Known.isObject() ? c.Known : json::Value::object());
+  if (c.Pushes.isObject() && !c.Pushes.obj().empty()) v.set("pushes", c.Pushes);
   v.set("clipShare", json::stringArray(c.ClipShare));
   v.set("clipAuto", c.ClipAuto);
   v.set("clips", c.Clips.isArray() ? c.Clips : json::Value::array());

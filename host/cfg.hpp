@@ -22,6 +22,8 @@ struct Cfg {
   // apps by app id: kept as the JSON they were stored as until their owners read them.
   json::Value Offers = json::Value::object();
   json::Value Known = json::Value::object();
+  // Pushes to apps not ended yet, by transfer id (apps/push_store.hpp).
+  json::Value Pushes = json::Value::object();
   std::vector<std::string> ClipShare;
   bool ClipAuto = false;
   json::Value Clips = json::Value::array();

@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "apps/app_client.hpp"
+#include "apps/push.hpp"
 #include "host/host.hpp"
 #include "host/http/server.hpp"
 #include "queue/queue_host.hpp"
@@ -22,6 +23,7 @@ std::expected<void, std::string> Host::Listen() {
   watchLoop();
   clipWatchLoop();
   queueLoop();
+  resumePushesLoop(*this);
   startDiscovery();
   if (o.Reconnect) reconnectKnown();
   return {};
