@@ -16,12 +16,8 @@ namespace {
 class AppKnown : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostOpts o;
-    o.DataDir = (dir.path / "data").string();
-    o.DownloadDir = (dir.path / "save").string();
-    auto made = Host::NewHost(std::move(o));
-    ASSERT_TRUE(made) << made.error();
-    h = *made;
+    h = kx::testkit::idleHost(dir.path);
+    ASSERT_TRUE(h);
   }
 
   static App app(const std::string& id, const std::string& url) {

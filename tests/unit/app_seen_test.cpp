@@ -17,12 +17,8 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 class AppSeen : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostOpts o;
-    o.DataDir = (dir.path / "data").string();
-    o.DownloadDir = (dir.path / "save").string();
-    auto made = Host::NewHost(std::move(o));
-    ASSERT_TRUE(made) << made.error();
-    h = *made;
+    h = kx::testkit::idleHost(dir.path);
+    ASSERT_TRUE(h);
   }
 
   static AppInfo info(const std::string& id, const std::string& pub = "key-" + std::string("A")) {

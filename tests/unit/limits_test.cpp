@@ -308,12 +308,8 @@ class OfferBounds : public ::testing::Test {
   std::shared_ptr<Host> h;
 
   void SetUp() override {
-    HostOpts o;
-    o.DataDir = (dir.path / "data").string();
-    o.DownloadDir = (dir.path / "save").string();
-    auto made = Host::NewHost(std::move(o));
-    ASSERT_TRUE(made) << made.error();
-    h = *made;
+    h = kx::testkit::idleHost(dir.path);
+    ASSERT_TRUE(h);
   }
 
   void add(const std::string& tid, const std::string& from, const std::string& state, std::int64_t created,

@@ -83,12 +83,8 @@ TEST(StoredPush, DamagedRecordsAreNotResumed) {
 class PushStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostOpts o;
-    o.DataDir = (dir.path / "data").string();
-    o.DownloadDir = (dir.path / "save").string();
-    auto made = Host::NewHost(std::move(o));
-    ASSERT_TRUE(made) << made.error();
-    h = *made;
+    h = kx::testkit::idleHost(dir.path);
+    ASSERT_TRUE(h);
   }
 
   void addApp(const std::string& id, const std::string& state) {

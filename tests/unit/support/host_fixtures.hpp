@@ -62,6 +62,17 @@ inline int freePort() {
   return probe.local_endpoint().port();
 }
 
+// A host with its folders under `root`, not listening: for tests of its state alone. Null
+// (with a test failure) when it cannot be made.
+inline std::shared_ptr<Host> idleHost(const std::filesystem::path& root) {
+  HostOpts o;
+  o.DataDir = (root / "data").string();
+  o.DownloadDir = (root / "save").string();
+  auto made = Host::NewHost(std::move(o));
+  EXPECT_TRUE(made) << made.error();
+  return made ? *made : nullptr;
+}
+
 // A host named `name` with its folders under `root`, on a free port, without discovery or
 // reconnecting, listening; null (with a test failure) when it cannot start.
 inline std::shared_ptr<Host> listeningHost(const std::filesystem::path& root, const std::string& name,
