@@ -240,11 +240,11 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     }
     std::vector<Header> headers{{"Content-Type", "application/json"}, {"X-KX-Token", *token}};
     auto offered = co_await req(h, "POST", url + "/api/offer", offerBody, std::move(headers), kOfferTimeout);
+    // A cut connection says nothing of whether the app took the offer: the polls below find
+    // out, offer it again if the app does not know it, and fail once it stays unreachable.
     if (!offered) {
-      r.failed(offered.error(), 0);
-      co_return;
-    }
-    if (offered->status == 401 && depth < kRejoins) {
+      h.log("push offer not confirmed", tid, offered.error());
+    } else if (offered->status == 401 && depth < kRejoins) {
       {
         std::lock_guard lock(h.mu);
         forgetTokenL(h, appId);

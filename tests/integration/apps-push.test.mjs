@@ -1,11 +1,11 @@
 // Pushing this PC's files and texts to another host app, between real hosts on loopback
 // (reconnecting off; discovery off): files of every shape arrive byte-exact, the
-// receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, a
-// receiver that restarts before its person answers is offered the push again, a sender
-// killed halfway resumes the push after its restart, and a receiver killed halfway gets,
-// after its restart, only what it does not hold yet; a
-// route that drops away mid-push is left for the app's other address (nftables in the
-// test's own network namespace).
+// receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, an
+// offer whose answer is lost is followed up rather than failed, a receiver that restarts
+// before its person answers is offered the push again, a sender killed halfway resumes
+// the push after its restart, and a receiver killed halfway gets, after its restart, only
+// what it does not hold yet; a route that drops away mid-push is left for the app's other
+// address (nftables in the test's own network namespace).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -203,6 +203,26 @@ test('a receiver that restarts while its person decides is offered the push agai
   const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 60000);
   assert.equal(end.state, 'done', JSON.stringify(end));
   sameFiles(await filesUnder(dirB), new Map([['patient.bin', data]]));
+});
+
+test('an offer whose answer is cut off goes on: the receiver has it, and it is not offered twice', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
+  let cuts = 0;
+  const proxy = await loggingProxy(b.port, {
+    cut: (entry) => entry.method === 'POST' && entry.url === '/api/offer' && cuts++ === 0,
+  });
+  t.after(() => proxy.close());
+  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const data = await writeRandom(path.join(src, 'unheard.bin'), 200000);
+
+  const { end } = await push(sender, [path.join(src, 'unheard.bin')]);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  assert.equal(cuts, 1, 'the answer to the offer was cut off');
+  assert.equal(proxy.log.filter((e) => e.method === 'POST' && e.url === '/api/offer').length, 1);
+  sameFiles(await filesUnder(b.dir), new Map([['unheard.bin', data]]));
 });
 
 test('a PIN asked for by the receiver: "pin", then the typed PIN through /api/push-pin', async (t) => {

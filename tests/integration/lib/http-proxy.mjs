@@ -7,12 +7,13 @@
 //   const proxy = await loggingProxy(host.port, { beforeAnswer: async (entry) => ..., onAnswer: (entry) => ... });
 // beforeAnswer may hold an answer back (until the promise it returns settles). refuse(entry)
 // may return a status: the request is then answered with it and {} by the proxy itself,
-// and never reaches the host.
+// and never reaches the host. cut(entry) returning true drops the connection instead of
+// passing on the host's answer: the host did the work, the caller never hears of it.
 //   ... proxy.port, proxy.log ...
 //   await proxy.close();
 import http from 'node:http';
 
-export function loggingProxy(targetPort, { beforeAnswer, onAnswer, refuse } = {}) {
+export function loggingProxy(targetPort, { beforeAnswer, onAnswer, refuse, cut } = {}) {
   const log = [];
   let seq = 0; // one count for arrivals and answers, so that each can be ordered against the other
   const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
@@ -43,6 +44,11 @@ export function loggingProxy(targetPort, { beforeAnswer, onAnswer, refuse } = {}
         answer.on('error', () => res.destroy());
         answer.on('end', async () => {
           await beforeAnswer?.(entry);
+          if (cut?.(entry)) {
+            entry.answered = seq++;
+            res.socket.destroy();
+            return;
+          }
           let body = Buffer.concat(chunks);
           if (req.url === '/api/info' && answer.statusCode === 200) {
             const info = JSON.parse(body.toString('utf8'));
