@@ -3,7 +3,9 @@
 // again on the same port and folders. A file sent while B is up goes as a push; while B is
 // down (it stays away for up to three seconds) it is queued in A's Drop Queue and goes out
 // once B is back. The sender behaves as a person at A's window would: a push that ends
-// "failed", or that A forgot in a restart, is sent again; a queued drop is waited for.
+// "failed" is sent again; one that a restart of A interrupted is followed in A's new
+// window (A resumes it), and sent again only if A never takes it up; a queued drop is
+// waited for.
 // At the end every file must be in B's save folder exactly once and byte-exact, no part
 // file may be left, and both hosts' settings files and A's queue file must parse.
 //
@@ -41,6 +43,8 @@ const SIZES = [0, 1, R, 3 * R - 5, MiB + 3, 4 * MiB, 9 * MiB + 17, 24 * MiB];
 const KILL_EVERY_MS = [500, 2500];
 const AWAY_MS = [0, 3000];
 const GIVE_UP_MS = 20 * 60 * 1000;
+// A restarted A that has not taken up a push again in this time has forgotten it.
+const RESUME_WITHIN_MS = 60 * 1000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const between = ([a, b]) => a + Math.floor(Math.random() * (b - a));
@@ -57,9 +61,10 @@ const A_ARGS = ['-watch-ms', '300'];
 const B_ARGS = ['-accept-all'];
 
 // The live pair: A, its window, B and B's id; `epoch` counts A's starts, so a sender can
-// tell that A forgot the pushes it had going.
+// tell that A restarted under the pushes it had going.
 const live = { a: null, win: null, b: null, bId: '', epoch: 0, up: false };
-const tally = { kills: 0, killsA: 0, killsB: 0, pushes: 0, drops: 0, resent: 0 };
+// `ended`: the pushes that ended without arriving, by their error.
+const tally = { kills: 0, killsA: 0, killsB: 0, pushes: 0, drops: 0, resent: 0, resumed: 0, ended: {} };
 let stopped = false;
 
 async function startA() {
@@ -107,12 +112,14 @@ async function killer() {
 
 // The state `win` (A's window) last heard for push `tid`, or '' when none. A window that
 // closed in a kill keeps what it heard before.
-function pushState(win, tid) {
+function lastPush(win, tid) {
   const seen = win.conn.filter((m) => m.type === 'push' && m.tid === tid);
-  return seen.length ? seen[seen.length - 1].state : '';
+  return seen.length ? seen[seen.length - 1] : {};
 }
+const pushState = (win, tid) => lastPush(win, tid).state ?? '';
 
 async function queueState(qid) {
+  if (!live.win) throw new Error('A is restarting');
   const res = await api(portA, '/api/queue', { headers: { 'X-KX-Token': live.win.join.token } });
   if (res.status !== 200) throw new Error(`queue ${res.status}`);
   return (res.json.items ?? []).find((i) => i.qid === qid)?.state ?? 'gone';
@@ -135,18 +142,42 @@ async function send(job) {
         tally.drops++;
         for (;;) {
           await sleep(300);
-          const state = await queueState(res.json.qid);
+          // A down or restarting: the drop is in its queue file, so ask again later.
+          const state = await queueState(res.json.qid).catch(() => 'unknown');
           if (state === 'delivered') return;
-          if (state === 'failed' || state === 'gone') break; // send it again
+          if (state === 'failed' || state === 'gone') {
+            tally.ended[`queued drop ${state}`] = (tally.ended[`queued drop ${state}`] ?? 0) + 1;
+            break; // send it again
+          }
         }
       } else {
         tally.pushes++;
+        // The window (of one start of A) this push was last heard in, and since when A's
+        // newer start has not taken it up.
+        let heardIn = { epoch, win };
+        let unheardSince = 0;
         for (;;) {
           await sleep(300);
-          const state = pushState(win, res.json.tid);
+          if (live.epoch !== heardIn.epoch) {
+            if (live.win && pushState(live.win, res.json.tid)) {
+              heardIn = { epoch: live.epoch, win: live.win };
+              unheardSince = 0;
+              tally.resumed++;
+            } else {
+              unheardSince ||= Date.now();
+              if (Date.now() - unheardSince > RESUME_WITHIN_MS) {
+                tally.ended['forgotten by A'] = (tally.ended['forgotten by A'] ?? 0) + 1;
+                break;
+              }
+            }
+          }
+          const state = pushState(heardIn.win, res.json.tid);
           if (state === 'done') return;
-          if (['failed', 'declined', 'pin'].includes(state)) break;
-          if (live.epoch !== epoch) break; // A forgot the push in a restart
+          if (['failed', 'declined', 'pin'].includes(state)) {
+            const why = lastPush(heardIn.win, res.json.tid).error || state;
+            tally.ended[why] = (tally.ended[why] ?? 0) + 1;
+            break;
+          }
         }
       }
     } catch {
@@ -226,26 +257,32 @@ if (opt['write-readme']) {
     `Command: \`bash bench/soak-push.sh --files ${FILES} --senders ${SENDERS} --kill ${opt.kill}\`. Host A sends ${jobs.length} files`,
     `(0 B to 24 MiB, ${(totalBytes / MiB).toFixed(1)} MiB in all, ${SENDERS} at a time) to host B while ${opt.kill === 'both' ? 'one of the two' : opt.kill === 'a' ? 'A' : 'B'} is`,
     `killed with SIGKILL every ${KILL_EVERY_MS[0] / 1000}–${KILL_EVERY_MS[1] / 1000} s and started again (B stays away for up to`,
-    `${AWAY_MS[1] / 1000} s, so sends in that time are queued drops). A push that failed or that A forgot is sent again.`,
+    `${AWAY_MS[1] / 1000} s, so sends in that time are queued drops). A push that failed is sent again; one that a restart`,
+    `of A interrupted is followed until A resumes it, and sent again only if A has not taken it up within ${RESUME_WITHIN_MS / 1000} s.`,
     '',
-    '| Kills (A / B) | Pushes | Queued drops | Sent again | Files | MiB | Lost | Damaged | Extra copies | Part files left | Files parse | Time |',
-    '|---|---|---|---|---|---|---|---|---|---|---|---|',
-    `| ${tally.killsA} / ${tally.killsB} | ${tally.pushes} | ${tally.drops} | ${tally.resent} | ${jobs.length} | ${(totalBytes / MiB).toFixed(1)} | ${lost.length} | ${damaged.length} | ${copies.length} | ${parts.length} | ${filesOk ? 'yes' : 'no'} | ${seconds.toFixed(0)} s |`,
+    '| Kills (A / B) | Pushes | Queued drops | Resumed by A | Sent again | Files | MiB | Lost | Damaged | Extra copies | Part files left | Files parse | Time |',
+    '|---|---|---|---|---|---|---|---|---|---|---|---|---|',
+    `| ${tally.killsA} / ${tally.killsB} | ${tally.pushes} | ${tally.drops} | ${tally.resumed} | ${tally.resent} | ${jobs.length} | ${(totalBytes / MiB).toFixed(1)} | ${lost.length} | ${damaged.length} | ${copies.length} | ${parts.length} | ${filesOk ? 'yes' : 'no'} | ${seconds.toFixed(0)} s |`,
     '',
     `Goal: nothing lost, damaged, duplicated or left behind: ${failed ? 'not met' : 'met'}.`,
+    '',
+    `Pushes and drops that ended without arriving (each was sent again): ${
+      Object.entries(tally.ended)
+        .map(([why, n]) => `${n} × ${why.replace(/http:\/\/127\.0\.0\.1:\d+/, '')}`)
+        .join('; ') || 'none'
+    }.`,
   ];
-  if ((copies.length || parts.length) && opt.kill !== 'both') {
-    md.push('', 'Copies and part files left have the cause given under the run with both hosts killed.');
-  } else if (copies.length || parts.length) {
+  if (copies.length || parts.length) {
     md.push(
       '',
-      "Where it does not hold yet. A push lives only in the sending host's memory, and one that failed",
-      'cannot be resumed: sent again, it is a new offer. So when a kill interrupts the sender, or a',
-      "receiver's restart makes the push fail, the receiver keeps the first offer's part file, and when it",
-      'had saved the file before the sender heard "done", it saves a second copy ("name (1).ext"). Queued',
-      'drops are stored before they are answered and went out once each.',
+      'A push is stored when it starts and resumed under its transfer id after a restart of A. A copy is',
+      'left when the sender sends a file again while its first push still arrives: after a "declined" that B',
+      '(which accepts everything) never gave, whose cause is not found yet; or when, after a restart of A,',
+      `A's window heard nothing of a push for ${RESUME_WITHIN_MS / 1000} s: A may have resumed and finished it before the`,
+      'window was open again, as a window hears only the reports sent while it is connected.',
     );
   }
+  md.push('');
   replaceSection(path.join(root, 'bench/README.md'), heading, md);
 }
 process.exit(failed ? 1 : 0);
