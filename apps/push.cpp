@@ -67,8 +67,9 @@ struct Reporter {
       for (auto& [k, v] : extra.obj()) m.set(k, v);
     h.sendHost(m);
     // Ended, however: nothing to resume at the next start. A "pin" push starts again,
-    // and is stored again, once the PIN is typed.
-    if (isEnd(state)) forgetPushL(h, tid);
+    // and is stored again, once the PIN is typed. One cut short by this host's stop
+    // (it fails as "cancelled") stays, to resume at the next start.
+    if (isEnd(state) && !h.stopping()) forgetPushL(h, tid);
   }
   void report(std::string_view state, json::Value extra = json::Value::object()) const {
     std::lock_guard lock(h.mu);

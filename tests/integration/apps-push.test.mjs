@@ -2,10 +2,10 @@
 // (reconnecting off; discovery off): files of every shape arrive byte-exact, the
 // receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, an
 // offer whose answer is lost is followed up rather than failed, a receiver that restarts
-// before its person answers is offered the push again, a sender killed halfway resumes
-// the push after its restart, and a receiver killed halfway gets, after its restart, only
-// what it does not hold yet; a route that drops away mid-push is left for the app's other
-// address (nftables in the test's own network namespace).
+// before its person answers is offered the push again, a sender killed or stopped
+// halfway resumes the push after its restart, and a receiver killed halfway gets, after
+// its restart, only what it does not hold yet; a route that drops away mid-push is left
+// for the app's other address (nftables in the test's own network namespace).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -397,59 +397,65 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
   }
 });
 
-test('a sender killed halfway resumes its push after its restart: the file arrives once, no part is left', async (t) => {
-  if (needsOwnNetwork(t)) return;
-  const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
-  // Once the receiver confirms a segment, its confirmations are held back until the sender
-  // has been killed: the sender cannot finish before.
-  let confirmed = false;
-  let release;
-  const killed = new Promise((resolve) => (release = resolve));
-  const proxy = await loggingProxy(b.port, {
-    beforeAnswer: (entry) => {
-      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
-      confirmed = true;
-      return killed;
-    },
+// Killed, or stopped as at a shutdown of the PC: either way the push goes on at the next start.
+for (const [how, signal] of [
+  ['killed', 'SIGKILL'],
+  ['stopped', 'SIGTERM'],
+]) {
+  test(`a sender ${how} halfway resumes its push after its restart: the file arrives once, no part is left`, async (t) => {
+    if (needsOwnNetwork(t)) return;
+    const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
+    // Once the receiver confirms a segment, its confirmations are held back until the sender
+    // has been killed: the sender cannot finish before.
+    let confirmed = false;
+    let release;
+    const killed = new Promise((resolve) => (release = resolve));
+    const proxy = await loggingProxy(b.port, {
+      beforeAnswer: (entry) => {
+        if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
+        confirmed = true;
+        return killed;
+      },
+    });
+    t.after(() => proxy.close());
+
+    // The sender reconnects to the apps it knows when it starts, and watches them closely.
+    const dataA = await tempDir('tavrin-data-');
+    t.after(() => removeDir(dataA));
+    const argsA = ['-watch-ms', '300'];
+    let a = await startHost({ args: argsA, dataDir: dataA });
+    t.after(() => a.dispose());
+    const win = await openHostWindow(a);
+    const connected = await api(a.port, '/api/connect', {
+      method: 'POST',
+      headers: { 'X-KX-Token': win.join.token },
+      body: { url: `127.0.0.1:${proxy.port}` },
+    });
+    assert.equal(connected.status, 200, connected.text);
+
+    const src = await tempDir('tavrin-push-src-');
+    t.after(() => removeDir(src));
+    const data = await writeRandom(path.join(src, 'resumed-by-sender.bin'), 40 * MiB + 7);
+    const sent = await outbox({ a, win, app: connected.json }, [path.join(src, 'resumed-by-sender.bin')]);
+    assert.equal(sent.status, 200, sent.text);
+    const { tid } = sent.json;
+    const storedPushes = async () =>
+      JSON.parse(await fs.readFile(path.join(dataA, 'tavrin-host.json'), 'utf8')).pushes ?? {};
+    await waitFor(async () => tid in (await storedPushes()), 10000, { what: 'the push stored while it runs' });
+    await waitFor(() => confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+
+    await a.stop(signal);
+    release();
+    a = await startHost({ args: argsA, dataDir: dataA, port: a.port });
+    const winAgain = await openHostWindow(a);
+    const end = await winAgain.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
+    assert.equal(end.state, 'done', JSON.stringify(end));
+
+    // One copy, byte-exact, and nothing else in the save folder (no part file, no "(1)").
+    sameFiles(await filesUnder(b.dir), new Map([['resumed-by-sender.bin', data]]));
+    await waitFor(async () => !(tid in (await storedPushes())), 10000, { what: 'the ended push forgotten' });
   });
-  t.after(() => proxy.close());
-
-  // The sender reconnects to the apps it knows when it starts, and watches them closely.
-  const dataA = await tempDir('tavrin-data-');
-  t.after(() => removeDir(dataA));
-  const argsA = ['-watch-ms', '300'];
-  let a = await startHost({ args: argsA, dataDir: dataA });
-  t.after(() => a.dispose());
-  const win = await openHostWindow(a);
-  const connected = await api(a.port, '/api/connect', {
-    method: 'POST',
-    headers: { 'X-KX-Token': win.join.token },
-    body: { url: `127.0.0.1:${proxy.port}` },
-  });
-  assert.equal(connected.status, 200, connected.text);
-
-  const src = await tempDir('tavrin-push-src-');
-  t.after(() => removeDir(src));
-  const data = await writeRandom(path.join(src, 'resumed-by-sender.bin'), 40 * MiB + 7);
-  const sent = await outbox({ a, win, app: connected.json }, [path.join(src, 'resumed-by-sender.bin')]);
-  assert.equal(sent.status, 200, sent.text);
-  const { tid } = sent.json;
-  const storedPushes = async () =>
-    JSON.parse(await fs.readFile(path.join(dataA, 'tavrin-host.json'), 'utf8')).pushes ?? {};
-  await waitFor(async () => tid in (await storedPushes()), 10000, { what: 'the push stored while it runs' });
-  await waitFor(() => confirmed, 60000, { what: 'a segment confirmed by the receiver' });
-
-  await a.stop('SIGKILL');
-  release();
-  a = await startHost({ args: argsA, dataDir: dataA, port: a.port });
-  const winAgain = await openHostWindow(a);
-  const end = await winAgain.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
-  assert.equal(end.state, 'done', JSON.stringify(end));
-
-  // One copy, byte-exact, and nothing else in the save folder (no part file, no "(1)").
-  sameFiles(await filesUnder(b.dir), new Map([['resumed-by-sender.bin', data]]));
-  await waitFor(async () => !(tid in (await storedPushes())), 10000, { what: 'the ended push forgotten' });
-});
+}
 
 const run = promisify(execFile);
 
