@@ -1,6 +1,6 @@
 #include "apps/push_store.hpp"
 
-#include <limits>
+#include <algorithm>
 
 #include "apps/push.hpp"
 #include "host/host.hpp"
@@ -73,18 +73,13 @@ bool runningL(const Host& h, const std::string& tid) {
   return it != h.pushes.end() && it->second->running.load();
 }
 
-// The tid of the oldest stored push.
+// The tid of the oldest stored push (the first of equals); there must be one.
 std::string oldestL(const Host& h) {
-  std::string oldest;
-  std::int64_t at = std::numeric_limits<std::int64_t>::max();
-  for (const auto& [tid, v] : h.cfg.Pushes.obj()) {
-    const std::int64_t t = json::jsInt(v.find("at"));
-    if (t < at) {
-      at = t;
-      oldest = tid;
-    }
-  }
-  return oldest;
+  const auto& pushes = h.cfg.Pushes.obj();
+  auto oldest = std::min_element(pushes.begin(), pushes.end(), [](const json::Member& a, const json::Member& b) {
+    return json::jsInt(a.second.find("at")) < json::jsInt(b.second.find("at"));
+  });
+  return oldest->first;
 }
 
 }  // namespace
