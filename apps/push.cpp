@@ -19,6 +19,7 @@
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/signal/files.hpp"
+#include "transfer/outbox.hpp"
 
 namespace kx {
 
@@ -118,7 +119,7 @@ bool wantsProbeL(const Host& h, const std::string& appId) {
 json::Value offeredFiles(const std::vector<LocalFile>& files) {
   std::vector<FileMeta> metas;
   metas.reserve(files.size());
-  for (const auto& f : files) metas.push_back(FileMeta{f.Name, f.Size, f.Rel, f.Bundle});
+  for (const auto& f : files) metas.push_back(metaOf(f));
   return filesToJson(metas);
 }
 

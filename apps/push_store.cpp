@@ -7,6 +7,7 @@
 #include "host/json/coerce.hpp"
 #include "host/signal/files.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/outbox.hpp"
 
 namespace kx {
 
@@ -19,27 +20,11 @@ std::optional<std::int64_t> sizeOf(const json::Value& obj) {
   return json::jsInt(size);
 }
 
-json::Value entriesToJson(const std::vector<Entry>& entries) {
-  json::Value list = json::Value::array();
-  for (const auto& e : entries) {
-    json::Value v = json::Value::object();
-    v.set("rel", e.Rel);
-    v.set("size", static_cast<long long>(e.Size));
-    list.push(std::move(v));
-  }
-  return list;
-}
-
-json::Value fileToJson(const LocalFile& f) {
-  json::Value v = json::Value::object();
+// The file as its offer names it, plus where it lies on this PC.
+json::Value storedFileToJson(const LocalFile& f) {
+  json::Value v = fileToJson(metaOf(f));
   v.set("path", f.Path);
-  v.set("name", f.Name);
-  v.set("size", static_cast<long long>(f.Size));
-  v.set("rel", f.Rel);
-  if (f.isBundle()) {
-    v.set("bundle", entriesToJson(f.Bundle));
-    v.set("paths", json::stringArray(f.Paths));
-  }
+  if (f.isBundle()) v.set("paths", json::stringArray(f.Paths));
   return v;
 }
 
@@ -89,7 +74,7 @@ json::Value storedPushToJson(const std::string& appId, const std::vector<LocalFi
   v.set("to", appId);
   v.set("at", static_cast<long long>(at));
   json::Value list = json::Value::array();
-  for (const auto& f : files) list.push(fileToJson(f));
+  for (const auto& f : files) list.push(storedFileToJson(f));
   v.set("files", std::move(list));
   return v;
 }
@@ -129,11 +114,11 @@ std::vector<StoredPush> resumablePushesL(const Host& h) {
   if (!h.cfg.Pushes.isObject()) return out;
   for (const auto& [tid, v] : h.cfg.Pushes.obj()) {
     if (runningL(h, tid)) continue;
-    auto push = storedPushFromJson(tid, v);
-    if (!push) continue;
-    auto app = h.apps.find(push->appId);
+    // Looked at every 2 s: a record is decoded (its file list may be long) only once its
+    // app is back.
+    auto app = h.apps.find(v.isObject() ? json::stringMember(v, "to") : std::string());
     if (app == h.apps.end() || app->second.State != "connected") continue;
-    out.push_back(std::move(*push));
+    if (auto push = storedPushFromJson(tid, v)) out.push_back(std::move(*push));
   }
   return out;
 }

@@ -117,6 +117,7 @@ function lastPush(win, tid) {
   return seen.length ? seen[seen.length - 1] : {};
 }
 const pushState = (win, tid) => lastPush(win, tid).state ?? '';
+const countEnd = (why) => (tally.ended[why] = (tally.ended[why] ?? 0) + 1);
 
 async function queueState(qid) {
   if (!live.win) throw new Error('A is restarting');
@@ -146,7 +147,7 @@ async function send(job) {
           const state = await queueState(res.json.qid).catch(() => 'unknown');
           if (state === 'delivered') return;
           if (state === 'failed' || state === 'gone') {
-            tally.ended[`queued drop ${state}`] = (tally.ended[`queued drop ${state}`] ?? 0) + 1;
+            countEnd(`queued drop ${state}`);
             break; // send it again
           }
         }
@@ -166,16 +167,15 @@ async function send(job) {
             } else {
               unheardSince ||= Date.now();
               if (Date.now() - unheardSince > RESUME_WITHIN_MS) {
-                tally.ended['forgotten by A'] = (tally.ended['forgotten by A'] ?? 0) + 1;
+                countEnd('forgotten by A');
                 break;
               }
             }
           }
-          const state = pushState(heardIn.win, res.json.tid);
-          if (state === 'done') return;
-          if (['failed', 'declined', 'pin'].includes(state)) {
-            const why = lastPush(heardIn.win, res.json.tid).error || state;
-            tally.ended[why] = (tally.ended[why] ?? 0) + 1;
+          const last = lastPush(heardIn.win, res.json.tid);
+          if (last.state === 'done') return;
+          if (['failed', 'declined', 'pin'].includes(last.state)) {
+            countEnd(last.error || last.state);
             break;
           }
         }

@@ -29,8 +29,6 @@ bool deviceTakesBundlesL(const Host& h, const std::string& id) {
   return false;
 }
 
-FileMeta metaOf(const LocalFile& f) { return FileMeta{f.Name, f.Size, f.Rel, f.Bundle}; }
-
 json::Value resultOf(const std::string& tid, std::size_t found) {
   json::Value r = json::Value::object();
   r.set("tid", tid);
@@ -39,6 +37,8 @@ json::Value resultOf(const std::string& tid, std::size_t found) {
 }
 
 }  // namespace
+
+FileMeta metaOf(const LocalFile& f) { return FileMeta{f.Name, f.Size, f.Rel, f.Bundle}; }
 
 std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to, const std::vector<std::string>& paths,
                                                  std::string tid) {

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "bundle/local_file.hpp"
 #include "host/json/json.hpp"
+#include "host/offer.hpp"
 
 namespace kx {
 
 class Host;
+
+// How a file of this PC is named in an offer: its name, size, relative path and bundle
+// entries, without where it lies on the disk.
+FileMeta metaOf(const LocalFile& f);
 
 // Walks `paths` (each relative to its parent folder), bundles small files when the
 // receiver takes bundles and bundling is not switched off, and puts the list into

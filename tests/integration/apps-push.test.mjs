@@ -27,10 +27,9 @@ const ENDED = ['done', 'failed', 'declined', 'pin'];
 
 const info = async (host) => (await api(host.port, '/api/info')).json;
 
-// Host A's window, connected to app B at `address` ("127.0.0.1:<port>") through
+// Host `a`'s window, connected to app B at `address` ("127.0.0.1:<port>") through
 // /api/connect, as a person does with a typed address.
-async function senderOf(t, address, { args = [] } = {}) {
-  const a = await ownHost(t, { args: [...QUIET, ...args] });
+async function connectedSender(a, address) {
   const win = await openHostWindow(a);
   const connected = await api(a.port, '/api/connect', {
     method: 'POST',
@@ -39,6 +38,28 @@ async function senderOf(t, address, { args = [] } = {}) {
   });
   assert.equal(connected.status, 200, connected.text);
   return { a, win, app: connected.json };
+}
+
+// The same from a host of the test's own.
+async function senderOf(t, address, { args = [] } = {}) {
+  return connectedSender(await ownHost(t, { args: [...QUIET, ...args] }), address);
+}
+
+// A proxy in front of the receiver that holds back every confirmation of a segment from
+// the first one on, until release(): the sender cannot finish in the meantime.
+async function confirmationsHeld(t, port) {
+  let confirmed = false;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const proxy = await loggingProxy(port, {
+    beforeAnswer: (entry) => {
+      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
+      confirmed = true;
+      return held;
+    },
+  });
+  t.after(() => proxy.close());
+  return { proxy, confirmed: () => confirmed, release };
 }
 
 const outbox = (sender, paths) =>
@@ -339,20 +360,9 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
   t.after(() => b.dispose());
   const port = b.port;
 
-  // Once the receiver confirms a segment, its confirmations are held back until it has
-  // stored what it holds and is killed: the sender cannot finish in the meantime.
-  let killedSeq = -1;
-  let confirmed = false;
-  let release;
-  const killed = new Promise((resolve) => (release = resolve));
-  const proxy = await loggingProxy(port, {
-    beforeAnswer: (entry) => {
-      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
-      confirmed = true;
-      return killed;
-    },
-  });
-  t.after(() => proxy.close());
+  // The receiver's confirmations are held back until it has stored what it holds and is
+  // killed.
+  const { proxy, confirmed, release } = await confirmationsHeld(t, port);
   const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
   const src = await tempDir('tavrin-push-src-');
   t.after(() => removeDir(src));
@@ -361,7 +371,7 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
 
   const sent = await outbox(sender, [path.join(src, 'resumed.bin')]);
   const { tid } = sent.json;
-  await waitFor(() => confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+  await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
   await waitFor(
     async () =>
       JSON.parse(await fs.readFile(path.join(dataB, 'tavrin-host.json'), 'utf8')).offers?.[tid]?.recv?.['0']?.ranges
@@ -370,7 +380,7 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
     30000,
     { what: "received ranges in the receiver's settings file" },
   );
-  killedSeq = Math.max(...proxy.log.map((e) => Math.max(e.arrived, e.answered)));
+  const killedSeq = Math.max(...proxy.log.map((e) => Math.max(e.arrived, e.answered)));
   await b.stop('SIGKILL');
   release();
   b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
@@ -405,19 +415,8 @@ for (const [how, signal] of [
   test(`a sender ${how} halfway resumes its push after its restart: the file arrives once, no part is left`, async (t) => {
     if (needsOwnNetwork(t)) return;
     const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
-    // Once the receiver confirms a segment, its confirmations are held back until the sender
-    // has been killed: the sender cannot finish before.
-    let confirmed = false;
-    let release;
-    const killed = new Promise((resolve) => (release = resolve));
-    const proxy = await loggingProxy(b.port, {
-      beforeAnswer: (entry) => {
-        if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
-        confirmed = true;
-        return killed;
-      },
-    });
-    t.after(() => proxy.close());
+    // The receiver's confirmations are held back until the sender is gone.
+    const { proxy, confirmed, release } = await confirmationsHeld(t, b.port);
 
     // The sender reconnects to the apps it knows when it starts, and watches them closely.
     const dataA = await tempDir('tavrin-data-');
@@ -425,24 +424,18 @@ for (const [how, signal] of [
     const argsA = ['-watch-ms', '300'];
     let a = await startHost({ args: argsA, dataDir: dataA });
     t.after(() => a.dispose());
-    const win = await openHostWindow(a);
-    const connected = await api(a.port, '/api/connect', {
-      method: 'POST',
-      headers: { 'X-KX-Token': win.join.token },
-      body: { url: `127.0.0.1:${proxy.port}` },
-    });
-    assert.equal(connected.status, 200, connected.text);
+    const sender = await connectedSender(a, `127.0.0.1:${proxy.port}`);
 
     const src = await tempDir('tavrin-push-src-');
     t.after(() => removeDir(src));
     const data = await writeRandom(path.join(src, 'resumed-by-sender.bin'), 40 * MiB + 7);
-    const sent = await outbox({ a, win, app: connected.json }, [path.join(src, 'resumed-by-sender.bin')]);
+    const sent = await outbox(sender, [path.join(src, 'resumed-by-sender.bin')]);
     assert.equal(sent.status, 200, sent.text);
     const { tid } = sent.json;
     const storedPushes = async () =>
       JSON.parse(await fs.readFile(path.join(dataA, 'tavrin-host.json'), 'utf8')).pushes ?? {};
     await waitFor(async () => tid in (await storedPushes()), 10000, { what: 'the push stored while it runs' });
-    await waitFor(() => confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+    await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
 
     await a.stop(signal);
     release();
