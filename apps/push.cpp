@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "apps/app_client.hpp"
 #include "apps/app_join.hpp"
+#include "apps/app_watch.hpp"
 #include "apps/push_store.hpp"
 #include "apps/push_upload.hpp"
 #include "apps/route_probe.hpp"
@@ -20,6 +22,7 @@
 #include "host/json/coerce.hpp"
 #include "host/signal/files.hpp"
 #include "transfer/outbox.hpp"
+#include "transfer/settings_written.hpp"
 
 namespace kx {
 
@@ -39,9 +42,38 @@ constexpr std::chrono::seconds kUnreachableFor{30};
 constexpr int kMaxReoffers = 3;
 // How often stored pushes are looked at for one whose app is back.
 constexpr std::chrono::milliseconds kResumeEvery{2000};
+// An away push waits at least this long before it is tried again, even when its app looks
+// connected: the app's watch may not have noticed yet that it is gone.
+constexpr std::int64_t kAwayPauseMs = 5000;
 
 bool isEnd(std::string_view state) {
   return state == "done" || state == "declined" || state == "failed" || state == "pin";
+}
+
+// Keeps report `m` of a push for a window that connects later (pushReportsForWindowL):
+// the files offered apart, since only "waiting" carries them. mu held.
+void rememberReportL(PushState& push, json::Value m, bool ended, bool heard) {
+  if (const json::Value* meta = m.find("meta")) {
+    push.offered = json::Value::object();
+    push.offered.set("meta", *meta);
+    if (const json::Value* paths = m.find("paths")) push.offered.set("paths", *paths);
+    eraseMember(m, "meta");
+    eraseMember(m, "paths");
+  }
+  push.last = std::move(m);
+  push.endUnheard = ended && !heard;
+  if (ended && heard) push.offered = json::Value();
+}
+
+// Tells the host windows that push `tid`, which is not running, was cancelled. mu held.
+void reportCancelledL(Host& h, const std::string& tid) {
+  auto it = h.pushes.find(tid);
+  if (it == h.pushes.end() || !it->second->last.isObject()) return;
+  json::Value m = it->second->last;
+  m.set("state", "failed");
+  m.set("error", std::string(kCancelledErr));
+  const bool heard = h.sendHost(m);
+  rememberReportL(*it->second, std::move(m), true, heard);
 }
 
 // What every report of one push carries, and the report itself.
@@ -49,6 +81,7 @@ struct Reporter {
   Host& h;
   std::string appId;
   std::string tid;
+  std::shared_ptr<PushState> state;
   std::int64_t total = 0;
   std::size_t files = 0;
 
@@ -66,12 +99,14 @@ struct Reporter {
     m.set("route", it == h.apps.end() ? std::string() : it->second.Route);
     if (extra.isObject())
       for (auto& [k, v] : extra.obj()) m.set(k, v);
-    h.sendHost(m);
+    const bool heard = h.sendHost(m);
+    rememberReportL(*this->state, std::move(m), isEnd(state), heard);
     // Ended, however: nothing to resume at the next start. A "pin" push starts again,
     // and is stored again, once the PIN is typed. One cut short by this host's stop
     // (it fails as "cancelled") stays, to resume at the next start.
     if (isEnd(state) && !h.stopping()) forgetPushL(h, tid);
   }
+
   void report(std::string_view state, json::Value extra = json::Value::object()) const {
     std::lock_guard lock(h.mu);
     reportL(state, std::move(extra));
@@ -129,6 +164,39 @@ json::Value localPaths(const std::vector<LocalFile>& files) {
   return paths;
 }
 
+// Whether the app answers at its current address with its own id.
+asio::awaitable<bool> appAnswers(Host& h, const std::string& appId) {
+  std::string url;
+  {
+    std::lock_guard lock(h.mu);
+    if (auto it = h.apps.find(appId); it != h.apps.end()) url = it->second.URL;
+  }
+  if (url.empty()) co_return false;
+  auto info = co_await getJSON(h, url + "/api/info", kWatchInfoTimeout);
+  co_return info&& json::jsString(info->find("id")) == appId;
+}
+
+// A push that broke off with `error`: when its app no longer answers, it is "away" and
+// stays stored, to go on once the app is back; otherwise it failed.
+asio::awaitable<void> failedOrAway(const Reporter& r, const std::string& error, std::int64_t sent) {
+  bool known = false;
+  {
+    std::lock_guard lock(r.h.mu);
+    known = r.h.apps.contains(r.appId);
+  }
+  if (known && !r.state->cancelled.load() && !r.h.stopping() && !co_await appAnswers(r.h, r.appId)) {
+    std::lock_guard lock(r.h.mu);
+    r.state->resumeAfter = nowMs() + kAwayPauseMs;
+    json::Value extra = json::Value::object();
+    extra.set("error", error);
+    extra.set("sent", static_cast<long long>(sent));
+    r.reportL("away", std::move(extra));
+    r.h.log("push away", r.tid, error);
+    co_return;
+  }
+  r.failed(r.state->cancelled.load() ? std::string(kCancelledErr) : error, sent);
+}
+
 // How the offer ended before any upload.
 enum class Answer { accepted, declined, failed, stopped };
 
@@ -139,10 +207,13 @@ asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, c
   int reoffers = 0;
   for (int polls = 1;; ++polls) {
     auto reply = co_await tokenReq(r.h, r.appId, pin, "GET", "/api/offer/" + r.tid, std::nullopt, kOfferTimeout);
-    if (!reply) {
+    // An app too busy to answer (past its connection caps, or still starting) has not
+    // declined anything: that is waited out like an app out of reach.
+    const bool busy = reply && (reply->status >= 500 || reply->status == 429);
+    if (!reply || busy) {
       if (!unreachableSince) unreachableSince = Clock::now();
       if (Clock::now() - *unreachableSince >= kUnreachableFor || state.cancelled.load()) {
-        r.failed(state.cancelled.load() ? std::string(kCancelledErr) : reply.error(), 0);
+        co_await failedOrAway(r, busy ? "offer status " + std::to_string(reply->status) : reply.error(), 0);
         co_return Answer::failed;
       }
       if (!co_await r.h.pause(kPollEvery)) co_return Answer::stopped;
@@ -158,6 +229,7 @@ asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, c
       continue;
     }
     if (s == "declined" || s == "cancelled" || reply->status >= 400) {
+      r.h.log("push declined", r.tid, reply->status, s);
       r.report("declined");
       co_return Answer::declined;
     }
@@ -182,28 +254,10 @@ struct Running {
 }  // namespace
 
 asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files,
-                                std::string pin, int depth, bool resume) {
-  Reporter r{h, appId, tid};
-  for (const auto& f : files) {
-    r.total += f.Size;
-    r.files += f.isBundle() ? f.Bundle.size() : 1;
-  }
-
-  bool probe = false;
-  {
-    std::lock_guard lock(h.mu);
-    probe = wantsProbeL(h, appId);
-  }
-  if (probe) {
-    if (auto best = co_await probeRoutes(h, appId)) {
-      std::lock_guard lock(h.mu);
-      auto it = h.apps.find(appId);
-      h.log("route", it == h.apps.end() ? appId : it->second.Name, best->Kind, best->URL);
-    }
-  }
-
+                                std::string pin, int depth, bool resume, std::uint64_t storedAs) {
   std::shared_ptr<PushState> state;
   std::string joinPin = pin;
+  bool probe = false;
   {
     std::lock_guard lock(h.mu);
     // A resumed push finds the state its resumer put in place (so that it is not resumed
@@ -213,8 +267,22 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     state = slot;
     auto it = h.apps.find(appId);
     if (joinPin.empty() && it != h.apps.end()) joinPin = it->second.Pin;
+    probe = wantsProbeL(h, appId);
   }
   Running running{state};
+  Reporter r{h, appId, tid, state};
+  for (const auto& f : files) {
+    r.total += f.Size;
+    r.files += f.isBundle() ? f.Bundle.size() : 1;
+  }
+
+  if (probe) {
+    if (auto best = co_await probeRoutes(h, appId)) {
+      std::lock_guard lock(h.mu);
+      auto it = h.apps.find(appId);
+      h.log("route", it == h.apps.end() ? appId : it->second.Name, best->Kind, best->URL);
+    }
+  }
 
   auto token = co_await appJoin(h, appId, joinPin);
   if (!token) {
@@ -223,7 +291,7 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
       extra.set("error", std::string(kPinErr));
       r.report("pin", std::move(extra));
     } else {
-      r.failed(token.error());
+      co_await failedOrAway(r, token.error(), 0);
     }
     co_return;
   }
@@ -232,9 +300,12 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
   offer.set("tid", tid);
   offer.set("files", offeredFiles(files));
   const std::string offerBody = json::marshal(offer);
-  // A resumed push was offered before this process: the app is asked where it stands
-  // (and offered it again only if it lost it).
+  // A resumed push was offered before (by an earlier run of this host, or before its app
+  // went away): the app is asked where it stands (and offered it again only if it lost it).
   if (!resume) {
+    // The push must be on the disk before the app may take it: one lost to a crash now
+    // would leave the app holding an offer nobody resumes.
+    if (storedAs) co_await settingsWritten(h, storedAs);
     std::string url;
     {
       std::lock_guard lock(h.mu);
@@ -278,27 +349,26 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     if (!done) error = done.error();
   }
 
-  std::lock_guard lock(h.mu);
-  sending->ended = true;
-  if (error) {
-    json::Value extra = json::Value::object();
-    extra.set("error", *error);
-    extra.set("sent", static_cast<long long>(sending->sent->load()));
-    r.reportL("failed", std::move(extra));
-  } else {
-    r.reportL("done", progress(r.total, sending->accepted));
+  {
+    std::lock_guard lock(h.mu);
+    sending->ended = true;
+    if (!error) {
+      r.reportL("done", progress(r.total, sending->accepted));
+      co_return;
+    }
   }
+  co_await failedOrAway(r, *error, sending->sent->load());
 }
 
 namespace {
 
 // Runs pushToApp in the background, posted so that it never starts on a thread that may
 // hold the host mutex.
-void spawnPush(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files, std::string pin,
-               bool resume) {
+void spawnPush(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files, std::string pin, bool resume,
+               std::uint64_t storedAs = 0) {
   asio::post(h.io(), [&h, appId = std::move(appId), tid = std::move(tid), pin = std::move(pin),
-                      files = std::move(files), resume]() mutable {
-    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0, resume),
+                      files = std::move(files), resume, storedAs]() mutable {
+    asio::co_spawn(h.io(), pushToApp(h, appId, tid, std::move(files), pin, 0, resume, storedAs),
                    [&h, tid](const std::exception_ptr& e) {
                      if (!e) return;
                      try {
@@ -335,15 +405,16 @@ void resumeStoredPushes(Host& h) {
 std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
                                                 const std::string& pin) {
   std::vector<LocalFile> files;
+  std::uint64_t storedAs = 0;
   {
     std::lock_guard lock(h.mu);
     if (!h.apps.contains(appId)) return std::unexpected("no such app");
     auto list = h.outbox.find(tid);
     if (list == h.outbox.end() || list->second.empty()) return std::unexpected("no files");
     files = list->second;
-    storePushL(h, tid, appId, files);
+    storedAs = storePushL(h, tid, appId, files);
   }
-  spawnPush(h, appId, tid, std::move(files), pin, false);
+  spawnPush(h, appId, tid, std::move(files), pin, false, storedAs);
   return {};
 }
 
@@ -357,10 +428,47 @@ void resumePushesLoop(Host& h) {
 }
 
 int cancelPushesL(Host& h) {
-  int count = cancelStoredPushesL(h);
+  const auto idle = cancelStoredPushesL(h);
+  for (const auto& tid : idle) reportCancelledL(h, tid);
+  int count = static_cast<int>(idle.size());
   for (auto& [tid, push] : h.pushes)
     if (push->running.load() && !push->cancelled.exchange(true)) ++count;
   return count;
+}
+
+bool cancelPushL(Host& h, const std::string& appId, const std::string& tid) {
+  auto it = h.pushes.find(tid);
+  if (it != h.pushes.end() && it->second->running.load()) {
+    const json::Value& last = it->second->last;
+    if (last.isObject() && json::jsString(last.find("to")) != appId) return false;
+    it->second->cancelled.store(true);
+    return true;
+  }
+  const json::Value* stored = h.cfg.Pushes.isObject() ? h.cfg.Pushes.find(tid) : nullptr;
+  if (!stored || !stored->isObject() || json::stringMember(*stored, "to") != appId) return false;
+  forgetPushL(h, tid);
+  reportCancelledL(h, tid);
+  return true;
+}
+
+std::vector<json::Value> pushReportsForWindowL(Host& h) {
+  std::vector<json::Value> out;
+  for (auto& [tid, push] : h.pushes) {
+    if (!push->last.isObject()) continue;
+    // An away push shows while it is stored (the limit on stored pushes may drop it).
+    const bool away =
+        json::jsString(push->last.find("state")) == "away" && h.cfg.Pushes.isObject() && h.cfg.Pushes.find(tid);
+    if (!push->running.load() && !away && !push->endUnheard) continue;
+    json::Value m = push->last;
+    if (push->offered.isObject())
+      for (const auto& [k, v] : push->offered.obj()) m.set(k, v);
+    out.push_back(std::move(m));
+    if (push->endUnheard) {
+      push->endUnheard = false;
+      push->offered = json::Value();
+    }
+  }
+  return out;
 }
 
 }  // namespace kx

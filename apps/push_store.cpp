@@ -58,6 +58,12 @@ bool runningL(const Host& h, const std::string& tid) {
   return it != h.pushes.end() && it->second->running.load();
 }
 
+// Running, or pausing after its app went away.
+bool heldL(const Host& h, const std::string& tid, std::int64_t now) {
+  auto it = h.pushes.find(tid);
+  return it != h.pushes.end() && (it->second->running.load() || now < it->second->resumeAfter);
+}
+
 // The tid of the oldest stored push (the first of equals); there must be one.
 std::string oldestL(const Host& h) {
   const auto& pushes = h.cfg.Pushes.obj();
@@ -94,12 +100,13 @@ std::optional<StoredPush> storedPushFromJson(const std::string& tid, const json:
   return p;
 }
 
-void storePushL(Host& h, const std::string& tid, const std::string& appId, const std::vector<LocalFile>& files) {
+std::uint64_t storePushL(Host& h, const std::string& tid, const std::string& appId,
+                         const std::vector<LocalFile>& files) {
   if (!h.cfg.Pushes.isObject()) h.cfg.Pushes = json::Value::object();
   if (!h.cfg.Pushes.find(tid))
     while (h.cfg.Pushes.obj().size() >= kMaxStoredPushes) eraseMember(h.cfg.Pushes, oldestL(h));
   h.cfg.Pushes.set(tid, storedPushToJson(appId, files, nowMs()));
-  h.saveCfg();
+  return h.saveCfgNumbered();
 }
 
 bool forgetPushL(Host& h, const std::string& tid) {
@@ -112,8 +119,9 @@ bool forgetPushL(Host& h, const std::string& tid) {
 std::vector<StoredPush> resumablePushesL(const Host& h) {
   std::vector<StoredPush> out;
   if (!h.cfg.Pushes.isObject()) return out;
+  const std::int64_t now = nowMs();
   for (const auto& [tid, v] : h.cfg.Pushes.obj()) {
-    if (runningL(h, tid)) continue;
+    if (heldL(h, tid, now)) continue;
     // Looked at every 2 s: a record is decoded (its file list may be long) only once its
     // app is back.
     auto app = h.apps.find(v.isObject() ? json::stringMember(v, "to") : std::string());
@@ -123,14 +131,14 @@ std::vector<StoredPush> resumablePushesL(const Host& h) {
   return out;
 }
 
-int cancelStoredPushesL(Host& h) {
-  if (!h.cfg.Pushes.isObject()) return 0;
+std::vector<std::string> cancelStoredPushesL(Host& h) {
   std::vector<std::string> idle;
+  if (!h.cfg.Pushes.isObject()) return idle;
   for (const auto& [tid, v] : h.cfg.Pushes.obj())
     if (!runningL(h, tid)) idle.push_back(tid);
   for (const auto& tid : idle) eraseMember(h.cfg.Pushes, tid);
   if (!idle.empty()) h.saveCfg();
-  return static_cast<int>(idle.size());
+  return idle;
 }
 
 }  // namespace kx

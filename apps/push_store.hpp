@@ -1,8 +1,8 @@
 // Pushes in progress, kept in the settings ("pushes", by transfer id) from the moment a
 // push starts until it reaches its end ("done", "declined", "failed" or "pin"). A push
-// that a crash or a stop interrupted is thus still there at the next start: once its app
-// is connected again it resumes under the same transfer id, so the app answers with what
-// it already holds (or "done") instead of receiving the files a second time.
+// that a crash or a stop interrupted, or whose app went away, is thus still there: once
+// its app is connected again it resumes under the same transfer id, so the app answers
+// with what it already holds (or "done") instead of receiving the files a second time.
 //
 // Functions whose names end in L expect the host mutex held; none of them touches the
 // disk (the settings writer does).
@@ -32,15 +32,18 @@ struct StoredPush {
 json::Value storedPushToJson(const std::string& appId, const std::vector<LocalFile>& files, std::int64_t at);
 std::optional<StoredPush> storedPushFromJson(const std::string& tid, const json::Value& v);
 
-// Keeps the push until its end.
-void storePushL(Host& h, const std::string& tid, const std::string& appId, const std::vector<LocalFile>& files);
+// Keeps the push until its end; returns the number of the settings snapshot that holds
+// it (Host::whenSettingsWritten).
+std::uint64_t storePushL(Host& h, const std::string& tid, const std::string& appId,
+                         const std::vector<LocalFile>& files);
 // Forgets it; false when it was not stored.
 bool forgetPushL(Host& h, const std::string& tid);
 
-// The stored pushes that are not running and whose app is connected now.
+// The stored pushes that are not running, not pausing after their app went away, and
+// whose app is connected now.
 std::vector<StoredPush> resumablePushesL(const Host& h);
 
-// Drops every stored push that is not running (a host-wide cancel); returns how many.
-int cancelStoredPushesL(Host& h);
+// Drops every stored push that is not running (a host-wide cancel); returns their ids.
+std::vector<std::string> cancelStoredPushesL(Host& h);
 
 }  // namespace kx

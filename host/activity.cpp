@@ -81,7 +81,8 @@ void trackTotalsOf(ActivityRecord& act, const json::Value& message) {
     }
   } else if (type == "push") {
     const std::string state = json::jsString(message.find("state"));
-    if (state == "sending" || state == "waiting") {
+    // An away push is still under way: it goes on once its app is back.
+    if (state == "sending" || state == "waiting" || state == "away") {
       act.totals[id] = {json::jsInt(message.find("sent")), whole};
     } else {
       forget(act, id);

@@ -107,6 +107,8 @@ void routeEnvelopeL(Host& h, Dev& device, const json::Value& message, const json
 
   if (!toHost || device.IsHost) {
     if (device.IsHost && toApp && kind == "text") return pushTextFromWindowL(h, target, d);
+    // The window's Cancel on a push: the push is this host's own, not a device's.
+    if (device.IsHost && toApp && kind == "cancel" && cancelPushL(h, target, json::jsString(d.find("tid")))) return;
     const bool delivered = h.sendTo(target, envelopeFrom(device, d));
     if (const json::Value* tid = d.find("tid"); !delivered && json::truthy(tid)) {
       const json::Value* to = message.find("to");

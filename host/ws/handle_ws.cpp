@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "apps/push.hpp"
 #include "clip/room_host.hpp"
 #include "host/front.hpp"
 #include "host/host.hpp"
@@ -55,6 +56,8 @@ void connectedL(Host& h, Dev& d, const std::shared_ptr<WsConn>& conn) {
     // Offers that waited for a host window, oldest first.
     for (auto& m : h.pending.takeAll())
       if (!conn->enqueue(std::move(m))) conn->close();
+    // Pushes that run, wait for their app, or ended while no window was open.
+    for (const auto& m : pushReportsForWindowL(h)) only(m);
   }
   h.broadcastPeers();
   roomConnectedL(h, d);

@@ -1,11 +1,13 @@
 // Pushing this PC's files and texts to another host app, between real hosts on loopback
 // (reconnecting off; discovery off): files of every shape arrive byte-exact, the
 // receiver's answers (decline, a PIN, a failed decrypt) end the push as they should, an
-// offer whose answer is lost is followed up rather than failed, a receiver that restarts
-// before its person answers is offered the push again, a sender killed or stopped
-// halfway resumes the push after its restart, and a receiver killed halfway gets, after
-// its restart, only what it does not hold yet; a route that drops away mid-push is left
-// for the app's other address (nftables in the test's own network namespace).
+// offer whose answer is lost or an app too busy to answer is followed up rather than
+// failed or declined, a receiver that restarts before its person answers is offered the
+// push again, a sender killed or stopped halfway resumes the push after its restart, a
+// receiver killed halfway gets, after its restart, only what it does not hold yet, one
+// away past every try gets it once it is back, and the window's Cancel stops a push; a
+// route that drops away mid-push is left for the app's other address (nftables in the
+// test's own network namespace).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -16,7 +18,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { needsOwnNetwork } from './lib/netns.mjs';
 import { api, ownHost, startHost, tempDir, removeDir, waitFor, sleep } from './lib/host.mjs';
-import { loggingProxy } from './lib/http-proxy.mjs';
+import { confirmationsHeld, loggingProxy } from './lib/http-proxy.mjs';
 import { newIdentity, Device } from './lib/device.mjs';
 import { openHostWindow } from './lib/ws.mjs';
 
@@ -45,21 +47,11 @@ async function senderOf(t, address, { args = [] } = {}) {
   return connectedSender(await ownHost(t, { args: [...QUIET, ...args] }), address);
 }
 
-// A proxy in front of the receiver that holds back every confirmation of a segment from
-// the first one on, until release(): the sender cannot finish in the meantime.
-async function confirmationsHeld(t, port) {
-  let confirmed = false;
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  const proxy = await loggingProxy(port, {
-    beforeAnswer: (entry) => {
-      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
-      confirmed = true;
-      return held;
-    },
-  });
-  t.after(() => proxy.close());
-  return { proxy, confirmed: () => confirmed, release };
+// confirmationsHeld, closed when the test ends.
+async function confirmationsHeldFor(t, port) {
+  const held = await confirmationsHeld(port);
+  t.after(() => held.proxy.close());
+  return held;
 }
 
 const outbox = (sender, paths) =>
@@ -246,6 +238,25 @@ test('an offer whose answer is cut off goes on: the receiver has it, and it is n
   sameFiles(await filesUnder(b.dir), new Map([['unheard.bin', data]]));
 });
 
+test('an app too busy to answer a few polls (503, 429) has declined nothing: the push goes on', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
+  const busy = [503, 429, 503];
+  const proxy = await loggingProxy(b.port, {
+    refuse: (entry) => (entry.method === 'GET' && entry.url.startsWith('/api/offer/') ? busy.shift() : undefined),
+  });
+  t.after(() => proxy.close());
+  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const data = await writeRandom(path.join(src, 'busy.bin'), 100000);
+
+  const { end } = await push(sender, [path.join(src, 'busy.bin')]);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  assert.equal(busy.length, 0, 'every busy answer was given');
+  sameFiles(await filesUnder(b.dir), new Map([['busy.bin', data]]));
+});
+
 test('a PIN asked for by the receiver: "pin", then the typed PIN through /api/push-pin', async (t) => {
   if (needsOwnNetwork(t)) return;
   const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
@@ -362,7 +373,7 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
 
   // The receiver's confirmations are held back until it has stored what it holds and is
   // killed.
-  const { proxy, confirmed, release } = await confirmationsHeld(t, port);
+  const { proxy, confirmed, release } = await confirmationsHeldFor(t, port);
   const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
   const src = await tempDir('tavrin-push-src-');
   t.after(() => removeDir(src));
@@ -416,7 +427,7 @@ for (const [how, signal] of [
     if (needsOwnNetwork(t)) return;
     const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
     // The receiver's confirmations are held back until the sender is gone.
-    const { proxy, confirmed, release } = await confirmationsHeld(t, b.port);
+    const { proxy, confirmed, release } = await confirmationsHeldFor(t, b.port);
 
     // The sender reconnects to the apps it knows when it starts, and watches them closely.
     const dataA = await tempDir('tavrin-data-');
@@ -449,6 +460,101 @@ for (const [how, signal] of [
     await waitFor(async () => !(tid in (await storedPushes())), 10000, { what: 'the ended push forgotten' });
   });
 }
+
+// A receiver that accepts everything, behind a proxy that holds back its confirmations:
+// the push stops partway, then the receiver is killed and stays down. Resolves once the
+// push is "away".
+async function receiverGoneMidPush(t, name, size) {
+  const dataB = await tempDir('tavrin-data-');
+  const dirB = await tempDir('tavrin-save-');
+  t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
+  const argsB = [...QUIET, '-accept-all'];
+  let b = await startHost({ args: argsB, dataDir: dataB, dir: dirB });
+  t.after(() => b?.dispose());
+  const port = b.port;
+  const { proxy, confirmed, release } = await confirmationsHeldFor(t, port);
+  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const data = await writeRandom(path.join(src, name), size);
+  const sent = await outbox(sender, [path.join(src, name)]);
+  const { tid } = sent.json;
+  await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+  await b.stop('SIGKILL');
+  b = null;
+  release();
+  // Every try of the upload fails (about 20 s) before the push is called away.
+  const away = await sender.win.conn.next(
+    (m) => m.type === 'push' && m.tid === tid && (m.state === 'away' || ENDED.includes(m.state)),
+    90000,
+  );
+  assert.equal(away.state, 'away', JSON.stringify(away));
+  const restart = async () => {
+    b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
+  };
+  const stored = async () =>
+    JSON.parse(await fs.readFile(path.join(sender.a.dataDir, 'tavrin-host.json'), 'utf8')).pushes ?? {};
+  return { sender, tid, data, dirB, restart, stored };
+}
+
+test('a receiver away past every try: the push waits "away", and goes on once it is back; windows opened meanwhile see it', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const { sender, tid, data, dirB, restart, stored } = await receiverGoneMidPush(t, 'patient-sender.bin', 40 * MiB + 3);
+  assert.ok(tid in (await stored()), 'an away push stays stored');
+
+  // A window opened now is shown the push, with its files.
+  const second = await openHostWindow(sender.a);
+  const shown = await second.conn.next((m) => m.type === 'push' && m.tid === tid);
+  assert.equal(shown.state, 'away');
+  assert.deepEqual(
+    shown.meta.map((f) => [f.name, f.size]),
+    [['patient-sender.bin', data.length]],
+  );
+
+  // No window is open while the push goes on and ends.
+  await sender.win.conn.close();
+  await second.conn.close();
+  await restart();
+  await waitFor(async () => !(tid in (await stored())), 120000, { what: 'the push ended and forgotten' });
+  sameFiles(await filesUnder(dirB), new Map([['patient-sender.bin', data]]));
+
+  // The next window hears how it ended.
+  const later = await openHostWindow(sender.a);
+  const end = await later.conn.next((m) => m.type === 'push' && m.tid === tid);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  assert.equal(end.meta?.[0]?.name, 'patient-sender.bin');
+});
+
+test("the window's Cancel on a push stops it, whether it runs or waits for its receiver", async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const { sender, tid, dirB, restart, stored } = await receiverGoneMidPush(t, 'unwanted.bin', 24 * MiB);
+  await sender.win.conn.send({ type: 'to', to: sender.app.id, data: { kind: 'cancel', tid } });
+  const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state));
+  assert.deepEqual([end.state, end.error], ['failed', 'cancelled']);
+  await waitFor(async () => !(tid in (await stored())), 5000, { what: 'the cancelled push forgotten' });
+
+  // Back again, the receiver hears nothing more of it: past the pause and the resume
+  // loop's period, no new report and no finished file.
+  await restart();
+  await sleep(8000);
+  assert.equal(sender.win.conn.filter((m) => m.type === 'push' && m.tid === tid && m.state === 'waiting').length, 1);
+  assert.ok(!(await filesUnder(dirB)).has('unwanted.bin'));
+
+  // A running push: it stops at its next step.
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  await writeRandom(path.join(src, 'stopped.bin'), 64 * MiB);
+  const sent = await outbox(sender, [path.join(src, 'stopped.bin')]);
+  const running = sent.json.tid;
+  await sender.win.conn.next((m) => m.type === 'push' && m.tid === running && m.state === 'sending', 30000);
+  await sender.win.conn.send({ type: 'to', to: sender.app.id, data: { kind: 'cancel', tid: running } });
+  const stopped = await sender.win.conn.next(
+    (m) => m.type === 'push' && m.tid === running && ENDED.includes(m.state),
+    30000,
+  );
+  assert.deepEqual([stopped.state, stopped.error], ['failed', 'cancelled']);
+  await waitFor(async () => !(running in (await stored())), 5000, { what: 'the cancelled push forgotten' });
+});
 
 const run = promisify(execFile);
 

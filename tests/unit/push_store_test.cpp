@@ -114,14 +114,23 @@ TEST_F(PushStore, OnlyIdlePushesToConnectedAppsAreDue) {
   storePushL(*h, "to-unknown", "nobody", {single()});
   storePushL(*h, "running", "back", {single()});
   h->pushes["running"] = std::make_shared<PushState>();
+  // Its app went away a moment ago: it waits out its pause even if the app looks back.
+  storePushL(*h, "pausing", "back", {single()});
+  auto pausing = std::make_shared<PushState>();
+  pausing->running = false;
+  pausing->resumeAfter = nowMs() + 60000;
+  h->pushes["pausing"] = pausing;
   EXPECT_EQ(dueTids(), std::vector<std::string>{"to-back"});
+  pausing->resumeAfter = nowMs() - 1;
+  EXPECT_EQ(dueTids(), (std::vector<std::string>{"to-back", "pausing"}));
+  EXPECT_TRUE(forgetPushL(*h, "pausing"));
 
   EXPECT_TRUE(forgetPushL(*h, "to-back"));
   EXPECT_FALSE(forgetPushL(*h, "to-back"));
   EXPECT_TRUE(dueTids().empty());
 
   // A host-wide cancel drops the idle ones and leaves the running one to its own end.
-  EXPECT_EQ(cancelStoredPushesL(*h), 2);
+  EXPECT_EQ(cancelStoredPushesL(*h), (std::vector<std::string>{"to-away", "to-unknown"}));
   ASSERT_TRUE(h->cfg.Pushes.isObject());
   ASSERT_EQ(h->cfg.Pushes.obj().size(), 1u);
   EXPECT_EQ(h->cfg.Pushes.obj()[0].first, "running");

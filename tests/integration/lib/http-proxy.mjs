@@ -91,3 +91,20 @@ export function loggingProxy(targetPort, { beforeAnswer, onAnswer, refuse, cut }
     );
   });
 }
+
+// A proxy in front of the host at `port` that holds back every confirmation of a segment
+// (a PUT answered 200) from the first one on, until release(): a push through it cannot
+// finish in the meantime. confirmed() tells whether one was held yet.
+export async function confirmationsHeld(port) {
+  let confirmed = false;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const proxy = await loggingProxy(port, {
+    beforeAnswer: (entry) => {
+      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
+      confirmed = true;
+      return held;
+    },
+  });
+  return { proxy, confirmed: () => confirmed, release };
+}

@@ -6,6 +6,7 @@ export const ENDED = ['done', 'failed', 'declined', 'cancelled'];
 
 const STATE_TEXT = {
   waiting: 'Waiting for accept…',
+  away: 'Waiting for the device to come back',
   connecting: 'Connecting…',
   sending: 'Sending',
   receiving: 'Receiving',

@@ -35,7 +35,7 @@ function routeChip(tr) {
 
 function buttonsFor(tr) {
   const out = [];
-  if (['waiting', 'sending', 'receiving', 'connecting', 'stopped'].includes(tr.state)) {
+  if (['waiting', 'sending', 'receiving', 'connecting', 'stopped', 'away'].includes(tr.state)) {
     out.push(h('button', { class: 'btn small', type: 'button', text: 'Cancel', onclick: () => cancelTransfer(tr) }));
   }
   const saved = tr.saved || [];

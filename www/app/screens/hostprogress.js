@@ -155,6 +155,10 @@ function onPush(m) {
     case 'waiting':
       engine.updateTr(tr, { state: 'waiting' });
       break;
+    // The app stopped answering: the host goes on once it is back.
+    case 'away':
+      engine.updateTr(tr, { state: 'away', sent: Math.max(tr.sent || 0, sent) });
+      break;
     case 'sending':
       engine.updateTr(tr, {
         state: 'sending',
