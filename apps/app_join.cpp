@@ -22,6 +22,10 @@ const std::string* boundKeyL(const Host& h, const App& a, const std::optional<Kn
 
 void forgetTokenL(Host& h, const std::string& appId) { h.tokens.erase(appId); }
 
+void forgetRefusedTokenL(Host& h, const std::string& appId, const std::string& refused) {
+  if (auto it = h.tokens.find(appId); it != h.tokens.end() && it->second == refused) h.tokens.erase(it);
+}
+
 asio::awaitable<std::expected<std::string, std::string>> appJoin(Host& h, std::string appId, std::string pin) {
   std::string url;
   json::Value body = json::Value::object();
@@ -102,7 +106,7 @@ asio::awaitable<std::expected<Reply, std::string>> tokenReq(Host& h, std::string
     body = hasBody ? std::optional<std::string>(std::move(back)) : std::nullopt;
     if (!reply || reply->status != 401 || depth >= kRejoins) co_return reply;
     std::lock_guard lock(h.mu);
-    forgetTokenL(h, appId);
+    forgetRefusedTokenL(h, appId, *token);
   }
 }
 

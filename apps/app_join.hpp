@@ -32,6 +32,11 @@ boost::asio::awaitable<std::expected<std::string, std::string>> appJoin(Host& h,
 
 // Forgets the token held for an app. Host mutex held.
 void forgetTokenL(Host& h, const std::string& appId);
+// Forgets the token held for an app only while it is still `refused`, the one the app
+// turned down. Requests run side by side: one that was refused an older token must not
+// drop the newer one another request has just joined for, or every join would undo the
+// one before it (the app keeps only the newest join of an id). Host mutex held.
+void forgetRefusedTokenL(Host& h, const std::string& appId, const std::string& refused);
 
 // A request to the app's current URL + `path` carrying its token ("X-KX-Token"). A 401
 // answer means the app no longer knows the token: it is forgotten and the call made again

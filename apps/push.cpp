@@ -207,9 +207,11 @@ asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, c
   int reoffers = 0;
   for (int polls = 1;; ++polls) {
     auto reply = co_await tokenReq(r.h, r.appId, pin, "GET", "/api/offer/" + r.tid, std::nullopt, kOfferTimeout);
-    // An app too busy to answer (past its connection caps, or still starting) has not
-    // declined anything: that is waited out like an app out of reach.
-    const bool busy = reply && (reply->status >= 500 || reply->status == 429);
+    // An app too busy to answer (past its connection caps, or still starting), or one that
+    // still refuses this host's token after fresh joins (joins running side by side undo
+    // each other for a moment), has not declined anything: that is waited out like an
+    // app out of reach.
+    const bool busy = reply && (reply->status >= 500 || reply->status == 429 || reply->status == 401);
     if (!reply || busy) {
       if (!unreachableSince) unreachableSince = Clock::now();
       if (Clock::now() - *unreachableSince >= kUnreachableFor || state.cancelled.load()) {
@@ -320,7 +322,7 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     } else if (offered->status == 401 && depth < kRejoins) {
       {
         std::lock_guard lock(h.mu);
-        forgetTokenL(h, appId);
+        forgetRefusedTokenL(h, appId, *token);
       }
       co_await pushToApp(h, std::move(appId), std::move(tid), std::move(files), std::move(pin), depth + 1, false);
       co_return;

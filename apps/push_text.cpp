@@ -47,7 +47,7 @@ asio::awaitable<std::expected<void, std::string>> pushText(Host& h, std::string 
   if (reply->status == 401 && depth < kRejoins) {
     {
       std::lock_guard lock(h.mu);
-      forgetTokenL(h, appId);
+      forgetRefusedTokenL(h, appId, *token);
     }
     co_return co_await pushText(h, std::move(appId), std::move(text), std::move(pin), depth + 1);
   }

@@ -77,8 +77,17 @@ const startB = async () => {
 };
 
 // B joins A as an app (as it does when it finds A) and A's window sees it connected.
+// When B was back before A's watch saw it gone, A's window hears no new list: the last one
+// it had already shows B connected.
 async function pair() {
-  live.bId = (await adopt(live.a, live.b, live.win.conn)).id;
+  try {
+    live.bId = (await adopt(live.a, live.b, live.win.conn)).id;
+  } catch (e) {
+    const lists = live.win.conn.filter((m) => m.type === 'peers');
+    const bId = (await api(live.b.port, '/api/info')).json.id;
+    if (!(lists.at(-1)?.apps ?? []).some((a) => a.id === bId && a.state === 'connected')) throw e;
+    live.bId = bId;
+  }
 }
 
 async function killer() {
@@ -118,6 +127,15 @@ function lastPush(win, tid) {
 }
 const pushState = (win, tid) => lastPush(win, tid).state ?? '';
 const countEnd = (why) => (tally.ended[why] = (tally.ended[why] ?? 0) + 1);
+// What A logged when push `tid` was declined: the answer's status and state.
+function whyDeclined(a, tid) {
+  const line = a
+    .stdout()
+    .concat(a.stderr())
+    .split('\n')
+    .find((l) => l.includes(`push declined ${tid} `));
+  return line && `declined (${line.slice(line.indexOf(tid) + tid.length + 1).trim()})`;
+}
 
 async function queueState(qid) {
   if (!live.win) throw new Error('A is restarting');
@@ -155,13 +173,13 @@ async function send(job) {
         tally.pushes++;
         // The window (of one start of A) this push was last heard in, and since when A's
         // newer start has not taken it up.
-        let heardIn = { epoch, win };
+        let heardIn = { epoch, win, a: live.a };
         let unheardSince = 0;
         for (;;) {
           await sleep(300);
           if (live.epoch !== heardIn.epoch) {
             if (live.win && pushState(live.win, res.json.tid)) {
-              heardIn = { epoch: live.epoch, win: live.win };
+              heardIn = { epoch: live.epoch, win: live.win, a: live.a };
               unheardSince = 0;
               tally.resumed++;
             } else {
@@ -175,7 +193,7 @@ async function send(job) {
           const last = lastPush(heardIn.win, res.json.tid);
           if (last.state === 'done') return;
           if (['failed', 'declined', 'pin'].includes(last.state)) {
-            countEnd(last.error || last.state);
+            countEnd(last.error || whyDeclined(heardIn.a, res.json.tid) || last.state);
             break;
           }
         }
@@ -275,11 +293,10 @@ if (opt['write-readme']) {
   if (copies.length || parts.length) {
     md.push(
       '',
-      'A push is stored when it starts and resumed under its transfer id after a restart of A. A copy is',
-      'left when the sender sends a file again while its first push still arrives: after a "declined" that B',
-      '(which accepts everything) never gave, whose cause is not found yet; or when, after a restart of A,',
-      `A's window heard nothing of a push for ${RESUME_WITHIN_MS / 1000} s: A may have resumed and finished it before the`,
-      'window was open again, as a window hears only the reports sent while it is connected.',
+      'A push is stored when it starts, resumed under its transfer id after a restart of A, and waits',
+      '"away" while B is down. A copy is left when the sender sends a file again while its first push',
+      'still arrives (after a push that failed). The cause of a part file left beside a file that',
+      'arrived whole is not found yet.',
     );
   }
   md.push('');

@@ -238,10 +238,11 @@ test('an offer whose answer is cut off goes on: the receiver has it, and it is n
   sameFiles(await filesUnder(b.dir), new Map([['unheard.bin', data]]));
 });
 
-test('an app too busy to answer a few polls (503, 429) has declined nothing: the push goes on', async (t) => {
+test('an app too busy to answer a few polls (503, 429), or refusing fresh tokens for a while (401), has declined nothing', async (t) => {
   if (needsOwnNetwork(t)) return;
   const b = await ownHost(t, { args: [...QUIET, '-accept-all'] });
-  const busy = [503, 429, 503];
+  // The 401s outlast the sender's rejoins of one request.
+  const busy = [503, 429, 401, 401, 401, 401, 401, 503];
   const proxy = await loggingProxy(b.port, {
     refuse: (entry) => (entry.method === 'GET' && entry.url.startsWith('/api/offer/') ? busy.shift() : undefined),
   });

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -257,4 +258,43 @@ TEST_F(AppJoin, ProbingMovesAnAppToTheCandidateThatAnswers) {
       EXPECT_GT(c.FailedAt, 0);
       EXPECT_EQ(c.Mbps, 0);
     }
+}
+
+// Like a real host, the app keeps only the newest join of an id. Requests that run side by
+// side and are all refused a stale token each join again: none may throw away the token
+// another has just joined for, or the joins keep undoing each other until the requests
+// give up with 401.
+TEST_F(AppJoin, RequestsSideBySideAfterAStaleTokenAllGetThrough) {
+  auto b = startHost("Beta");
+  const std::string key = infoOf(*startHost("Gamma")).Pub;
+  auto joins = std::make_shared<int>(0);  // touched on the peer's one thread only
+  int port = fakePeer([joins, key](const http::Request& r) {
+    if (r.path == "/api/join") {
+      json::Value reply = json::Value::object();
+      reply.set("token", "token-" + std::to_string(++*joins));
+      json::Value host = json::Value::object();
+      host.set("pub", key);
+      reply.set("host", host);
+      return std::make_pair(200, reply);
+    }
+    const bool newest = r.header("X-KX-Token") == "token-" + std::to_string(*joins);
+    return std::make_pair(newest ? 200 : 401, json::Value::object());
+  });
+  AppInfo app;
+  app.ID = "newest-join-only";
+  see(*b, base(port), app);
+  {
+    std::lock_guard lock(b->mu);
+    b->tokens[app.ID] = "stale";
+  }
+  constexpr int kSideBySide = 16;
+  std::vector<std::future<std::expected<Reply, std::string>>> replies;
+  for (int i = 0; i < kSideBySide; ++i)
+    replies.push_back(
+        asio::co_spawn(b->io(), tokenReq(*b, app.ID, "", "GET", "/api/offer/abc", std::nullopt, 5s), asio::use_future));
+  for (auto& f : replies) {
+    auto reply = f.get();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200);
+  }
 }
