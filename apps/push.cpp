@@ -335,31 +335,41 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
     r.report("waiting", std::move(extra));
   }
 
-  if (co_await awaitAnswer(r, pin, *state, offerBody) != Answer::accepted) co_return;
+  // An app that refuses the parts as not accepted has lost the push since it took it: asked
+  // where the push stands, it is offered it again and takes it up (a few times at most).
+  for (int reasks = 0;; ++reasks) {
+    if (co_await awaitAnswer(r, pin, *state, offerBody) != Answer::accepted) co_return;
 
-  auto sending = std::make_shared<Sending>();
-  r.report("sending");
-  asio::co_spawn(h.io(), ticker(r, sending), asio::detached);
-  PushUpload upload{h, appId, tid, pin, state, sending->sent, [&r, sending] {
-                      json::Value extra = progress(sending->sent->load(), sending->accepted);
-                      extra.set("routeSwitch", true);
-                      r.report("sending", std::move(extra));
-                    }};
-  std::optional<std::string> error;
-  for (std::size_t i = 0; i < files.size() && !error; ++i) {
-    auto done = co_await uploadFile(upload, files[i], i);
-    if (!done) error = done.error();
-  }
-
-  {
-    std::lock_guard lock(h.mu);
-    sending->ended = true;
-    if (!error) {
-      r.reportL("done", progress(r.total, sending->accepted));
-      co_return;
+    auto sending = std::make_shared<Sending>();
+    r.report("sending");
+    asio::co_spawn(h.io(), ticker(r, sending), asio::detached);
+    PushUpload upload{h, appId, tid, pin, state, sending->sent, [&r, sending] {
+                        json::Value extra = progress(sending->sent->load(), sending->accepted);
+                        extra.set("routeSwitch", true);
+                        r.report("sending", std::move(extra));
+                      }};
+    std::optional<std::string> error;
+    for (std::size_t i = 0; i < files.size() && !error; ++i) {
+      auto done = co_await uploadFile(upload, files[i], i);
+      if (!done) error = done.error();
     }
+
+    {
+      std::lock_guard lock(h.mu);
+      sending->ended = true;
+      if (!error) {
+        r.reportL("done", progress(r.total, sending->accepted));
+        co_return;
+      }
+    }
+    if (*error == kPartsRefusedErr && reasks < kMaxReoffers && !state->cancelled.load()) {
+      h.log("push asked again", tid, "(the app refused its parts)");
+      r.report("waiting");
+      continue;
+    }
+    co_await failedOrAway(r, *error, sending->sent->load());
+    co_return;
   }
-  co_await failedOrAway(r, *error, sending->sent->load());
 }
 
 namespace {

@@ -118,6 +118,8 @@ asio::awaitable<std::expected<void, SendError>> sendSegment(FileSend& f, Segment
   }
   if (reply->status == 400 && reply->obj && json::jsString(reply->obj->find("error")) == "decrypt")
     co_return std::unexpected(SendError{std::string(kNoDecryptErr), true});
+  // Sending again will not change that: the push asks the app where it stands instead.
+  if (reply->status == 403) co_return std::unexpected(SendError{std::string(kPartsRefusedErr), true});
   co_return std::unexpected(SendError{"upload " + std::to_string(reply->status)});
 }
 

@@ -1,7 +1,7 @@
 // The uploading half of a push: one file at a time, only the parts the app does not hold
 // yet, in segments of up to 8 MiB sent by up to four workers at once, each segment tried
 // up to nine times with growing waits, switching the route to the app from a segment's
-// second failure on.
+// second failure on. A segment the app refuses as not accepted is not tried again.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -28,6 +28,9 @@ inline constexpr int kRetryStepMs = 500;  // the wait after failure n is (n + 1)
 // kSettleWaitMs, up to kSettleChecks times (past the 30 s a stalled request body is given).
 inline constexpr int kSettleWaitMs = 1000;
 inline constexpr int kSettleChecks = 45;
+// The error of a push whose parts the app refuses as not accepted: it no longer knows the
+// offer as taken (it may have restarted before it stored its acceptance).
+inline constexpr std::string_view kPartsRefusedErr = "upload 403";
 
 // What every file of one push shares.
 struct PushUpload {

@@ -81,6 +81,10 @@ struct Offer {
   // Not stored: the order in which offers were recorded in this run (many share one
   // millisecond of Created), for dropping the oldest first (host/signal/offer_bounds.hpp).
   std::uint64_t seq = 0;
+  // Not stored: the settings snapshot that stores this run's acceptance of an offer to
+  // this host (0 when there is none to wait for). The sender hears "accepted" only once
+  // it is on the disk.
+  std::uint64_t acceptedIn = 0;
 };
 
 }  // namespace kx

@@ -13,6 +13,7 @@
 #include "host/signal/offers.hpp"
 #include "host/signal/texts.hpp"
 #include "host/util/random_id.hpp"
+#include "transfer/settings_written.hpp"
 
 namespace kx {
 
@@ -79,15 +80,20 @@ Task httpOffer(Host& h, http::Exchange& ex, const Dev& dev) {
 
 Task offerState(Host& h, http::Exchange& ex, const Dev& dev, const std::string& tid) {
   Reply reply{404, json::Value::object()};
+  std::uint64_t acceptedIn = 0;
   {
     std::lock_guard lock(h.mu);
     if (auto it = h.offers.find(tid); it != h.offers.end() && it->second.From == dev.ID) {
       reply.status = 200;
       reply.body.set("state", it->second.State);
+      if (it->second.State == "accepted") acceptedIn = it->second.acceptedIn;
     } else {
       reply.body.set("state", "unknown");
     }
   }
+  // "accepted" sends the sender's parts on their way: a crash must not lose the acceptance
+  // after the sender heard it, or this host would refuse the parts as not accepted.
+  if (acceptedIn) co_await settingsWritten(h, acceptedIn);
   co_await writeJSON(ex, reply.status, reply.body);
 }
 

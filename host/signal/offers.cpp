@@ -80,7 +80,7 @@ void accept(Host& h, Offer& offer, bool automatic, const json::Value* data) {
   offer.State = "accepted";
   if (offer.To == h.cfg.ID) {
     storeOfferL(h, offer);
-    h.saveCfg();
+    offer.acceptedIn = h.saveCfgNumbered();
   }
   json::Value d = data && data->isObject() ? *data : json::Value::object();
   d.set("kind", "accept");

@@ -419,6 +419,40 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
   }
 });
 
+test('a receiver that lost an accepted push with its settings is offered it again: the file arrives once', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const dataB = await tempDir('tavrin-data-');
+  const dirB = await tempDir('tavrin-save-');
+  t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
+  const argsB = [...QUIET, '-accept-all'];
+  let b = await startHost({ args: argsB, dataDir: dataB, dir: dirB });
+  t.after(() => b.dispose());
+  const port = b.port;
+  const { proxy, confirmed, release } = await confirmationsHeldFor(t, port);
+  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
+  const src = await tempDir('tavrin-push-src-');
+  t.after(() => removeDir(src));
+  const data = await writeRandom(path.join(src, 'taken-again.bin'), 40 * MiB + 5);
+  const sent = await outbox(sender, [path.join(src, 'taken-again.bin')]);
+  const { tid } = sent.json;
+  await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+  await b.stop('SIGKILL');
+  // Its settings lose the offer (as with a receiver that told "accepted" before storing it).
+  const settingsB = path.join(dataB, 'tavrin-host.json');
+  const settings = JSON.parse(await fs.readFile(settingsB, 'utf8'));
+  delete settings.offers?.[tid];
+  await fs.writeFile(settingsB, JSON.stringify(settings));
+  release();
+  b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
+
+  const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  // The part file of the forgotten offer is named by nothing the receiver knows any more.
+  const saved = await filesUnder(dirB);
+  for (const name of saved.keys()) if (name.endsWith('.kxpart')) saved.delete(name);
+  sameFiles(saved, new Map([['taken-again.bin', data]]));
+});
+
 // Killed, or stopped as at a shutdown of the PC: either way the push goes on at the next start.
 for (const [how, signal] of [
   ['killed', 'SIGKILL'],

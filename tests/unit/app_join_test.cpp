@@ -289,6 +289,7 @@ TEST_F(AppJoin, RequestsSideBySideAfterAStaleTokenAllGetThrough) {
   }
   constexpr int kSideBySide = 16;
   std::vector<std::future<std::expected<Reply, std::string>>> replies;
+  replies.reserve(kSideBySide);
   for (int i = 0; i < kSideBySide; ++i)
     replies.push_back(
         asio::co_spawn(b->io(), tokenReq(*b, app.ID, "", "GET", "/api/offer/abc", std::nullopt, 5s), asio::use_future));
