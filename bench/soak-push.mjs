@@ -97,6 +97,7 @@ async function killer() {
     const victim = opt.kill === 'both' ? (Math.random() < 0.5 ? 'a' : 'b') : opt.kill;
     live.up = false;
     await live[victim].stop('SIGKILL');
+    await keepLog(victim);
     tally.kills++;
     if (victim === 'a') {
       tally.killsA++;
@@ -126,6 +127,13 @@ function lastPush(win, tid) {
   return seen.length ? seen[seen.length - 1] : {};
 }
 const pushState = (win, tid) => lastPush(win, tid).state ?? '';
+// With SOAK_LOGS=<folder>, what each start of A and B printed goes to a.log and b.log there.
+async function keepLog(which) {
+  if (!process.env.SOAK_LOGS) return;
+  const host = live[which];
+  const text = `--- ${which} start ---\n${host.stdout()}${host.stderr()}\n`;
+  await fsp.appendFile(path.join(process.env.SOAK_LOGS, `${which}.log`), text);
+}
 const countEnd = (why) => (tally.ended[why] = (tally.ended[why] ?? 0) + 1);
 // What A logged when push `tid` was declined: the answer's status and state.
 function whyDeclined(a, tid) {
@@ -259,6 +267,8 @@ const filesOk =
   (await parses(path.join(folders.dataA, 'tavrin-host.json'))) &&
   (await parses(path.join(folders.dataB, 'tavrin-host.json'))) &&
   (await parses(path.join(folders.dataA, 'tavrin-queue.json'), tally.drops === 0));
+await keepLog('a');
+await keepLog('b');
 await live.a.dispose();
 await live.b.dispose();
 for (const d of Object.values(folders)) await removeDir(d);
