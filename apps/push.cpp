@@ -21,6 +21,7 @@
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
 #include "host/signal/files.hpp"
+#include "queue/queue_host.hpp"
 #include "transfer/outbox.hpp"
 #include "transfer/settings_written.hpp"
 
@@ -179,10 +180,11 @@ asio::awaitable<bool> appAnswers(Host& h, const std::string& appId) {
 // A push that broke off with `error`: when its app no longer answers, it is "away" and
 // stays stored, to go on once the app is back; otherwise it failed.
 asio::awaitable<void> failedOrAway(const Reporter& r, const std::string& error, std::int64_t sent) {
+  // The queue's own attempts fail: the queue tries them again by its own rules.
   bool known = false;
   {
     std::lock_guard lock(r.h.mu);
-    known = r.h.apps.contains(r.appId);
+    known = r.h.apps.contains(r.appId) && !qOwnsTidL(r.h, r.tid);
   }
   if (known && !r.state->cancelled.load() && !r.h.stopping() && !co_await appAnswers(r.h, r.appId)) {
     std::lock_guard lock(r.h.mu);
@@ -424,7 +426,9 @@ std::expected<void, std::string> startPushToApp(Host& h, const std::string& appI
     auto list = h.outbox.find(tid);
     if (list == h.outbox.end() || list->second.empty()) return std::unexpected("no files");
     files = list->second;
-    storedAs = storePushL(h, tid, appId, files);
+    // A drop of the queue is not stored: after a crash the queue sends it again itself,
+    // and a stored push resumed beside that would deliver it twice.
+    if (!qOwnsTidL(h, tid)) storedAs = storePushL(h, tid, appId, files);
   }
   spawnPush(h, appId, tid, std::move(files), pin, false, storedAs);
   return {};

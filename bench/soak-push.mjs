@@ -304,10 +304,13 @@ if (opt['write-readme']) {
     md.push(
       '',
       'A push is stored when it starts, resumed under its transfer id after a restart of A, and waits',
-      '"away" while B is down. A copy is left when the sender sends a file again while its first push',
-      'still arrives (after a push that failed). The cause of a part file left beside a file that',
-      'arrived whole is not found yet.',
+      '"away" while B is down.',
     );
+    if (copies.length && tally.resent)
+      md.push('A copy is left when the sender sends a file again while its first push still arrives.');
+    if (copies.length && !tally.resent)
+      md.push('Copies were left although no file was sent again: B saved a file a second time, a fault not found yet.');
+    if (parts.length) md.push('The cause of a part file left beside a file that arrived whole is not found yet.');
   }
   md.push('');
   replaceSection(path.join(root, 'bench/README.md'), heading, md);

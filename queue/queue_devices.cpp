@@ -35,6 +35,8 @@ bool connectedL(const Host& h, const std::string& id) {
   return false;
 }
 
+bool qOwnsTidL(const Host& h, const std::string& tid) { return h.qs && h.qs->tids.contains(tid); }
+
 bool qOnlineL(const Host& h, const std::string& id) {
   if (auto it = h.apps.find(id); it != h.apps.end()) return it->second.State == "connected" || it->second.State.empty();
   if (knownOfL(h, id)) return false;

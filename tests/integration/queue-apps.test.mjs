@@ -9,7 +9,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { needsOwnNetwork } from './lib/netns.mjs';
-import { api } from './lib/host.mjs';
+import { api, sleep, waitFor } from './lib/host.mjs';
+import { loggingProxy } from './lib/http-proxy.mjs';
 import { openHostWindow } from './lib/ws.mjs';
 import { hostsFor, adopt } from './lib/apps.mjs';
 
@@ -77,4 +78,62 @@ test('a drop for a stopped app survives kill -9 and goes out once the app is bac
   const got = await fs.readFile(path.join(dirB, 'report.pdf'));
   assert.ok(got.equals(data), 'arrived byte-exact');
   assert.equal((await queueFile(dataA)).items[0].state, 'delivered');
+});
+
+test('a drop whose sender is killed while it goes out arrives once', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const hosts = await hostsFor(t);
+  const dataA = await hosts.folder();
+  const dirB = await hosts.folder();
+  const src = await hosts.folder();
+  const data = crypto.randomBytes(40 << 20);
+  const file = path.join(src, 'twice.bin');
+  await fs.writeFile(file, data);
+
+  const b = await hosts.start({ dir: dirB, args: [...QUIET, '-accept-all'] });
+  // In front of B: a proxy that can stand for B being away, and that holds back B's
+  // confirmations of parts until A has been killed.
+  let away = false;
+  let confirmed = false;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const proxy = await loggingProxy(b.port, {
+    refuse: () => (away ? 503 : undefined),
+    beforeAnswer: (entry) => {
+      if (entry.method !== 'PUT' || entry.status !== 200) return undefined;
+      confirmed = true;
+      return held;
+    },
+  });
+  t.after(() => proxy.close());
+
+  const args = [...QUIET, '-watch-ms', '300'];
+  let a = await hosts.start({ dataDir: dataA, args });
+  let win = await openHostWindow(a);
+  const app = await adopt(a, { ...b, port: proxy.port }, win.conn);
+  away = true;
+  await win.conn.next(
+    (m) => m.type === 'peers' && (m.apps ?? []).some((x) => x.id === app.id && x.state !== 'connected'),
+    10000,
+  );
+  const queued = await api(a.port, '/api/outbox', {
+    method: 'POST',
+    headers: { 'X-KX-Token': win.join.token },
+    body: { to: app.id, paths: [file] },
+  });
+  assert.equal(queued.json.queued, true, queued.text);
+
+  // B is back: the drop goes out, and A is killed halfway.
+  away = false;
+  await waitFor(() => confirmed, 60000, { what: 'a part of the drop confirmed by B' });
+  await a.stop('SIGKILL');
+  release();
+  a = await hosts.start({ dataDir: dataA, port: a.port, args });
+  win = await openHostWindow(a);
+  await win.conn.next((m) => m.type === 'queue-done' && m.qid === queued.json.qid, 120000);
+  // Give a second delivery time to show.
+  await sleep(3000);
+  const saved = (await fs.readdir(dirB)).filter((name) => !name.endsWith('.kxpart'));
+  assert.deepEqual(saved, ['twice.bin']);
+  assert.ok((await fs.readFile(path.join(dirB, 'twice.bin'))).equals(data), 'arrived byte-exact');
 });
