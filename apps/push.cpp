@@ -174,7 +174,7 @@ asio::awaitable<bool> appAnswers(Host& h, const std::string& appId) {
   }
   if (url.empty()) co_return false;
   auto info = co_await getJSON(h, url + "/api/info", kWatchInfoTimeout);
-  co_return info&& json::jsString(info->find("id")) == appId;
+  co_return info.has_value() && json::jsString(info->find("id")) == appId;
 }
 
 // A push that broke off with `error`: when its app no longer answers, it is "away" and
