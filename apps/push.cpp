@@ -417,7 +417,7 @@ void resumeStoredPushes(Host& h) {
 }  // namespace
 
 std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
-                                                const std::string& pin) {
+                                                const std::string& pin, bool resume) {
   std::vector<LocalFile> files;
   std::uint64_t storedAs = 0;
   {
@@ -430,7 +430,7 @@ std::expected<void, std::string> startPushToApp(Host& h, const std::string& appI
     // and a stored push resumed beside that would deliver it twice.
     if (!qOwnsTidL(h, tid)) storedAs = storePushL(h, tid, appId, files);
   }
-  spawnPush(h, appId, tid, std::move(files), pin, false, storedAs);
+  spawnPush(h, appId, tid, std::move(files), pin, resume, storedAs);
   return {};
 }
 

@@ -53,10 +53,11 @@ boost::asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string t
                                        std::string pin, int depth, bool resume = false, std::uint64_t storedAs = 0);
 
 // Starts pushing the outbox list of `tid` to app `appId` in the background with `pin`,
-// stored until it ends. Fails with "no such app" or "no files" when either is unknown.
-// Call without the host mutex.
+// stored until it ends (unless it is an attempt of the queue, which keeps its own).
+// `resume`: as for pushToApp. Fails with "no such app" or "no files" when either is
+// unknown. Call without the host mutex.
 std::expected<void, std::string> startPushToApp(Host& h, const std::string& appId, const std::string& tid,
-                                                const std::string& pin = "");
+                                                const std::string& pin = "", bool resume = false);
 
 // Every 2 s while the host runs: resumes the stored pushes whose app is connected again.
 void resumePushesLoop(Host& h);

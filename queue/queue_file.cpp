@@ -93,10 +93,10 @@ std::expected<std::optional<QItem>, std::string> itemOf(const json::Value& o) {
   i.DoneAt = number(o, "doneAt");
   i.Copied = number(o, "copied");
   if (i.State == "sending") {
-    // This host stopped in the middle of the attempt: it starts again from the beginning.
+    // This host stopped in the middle of the attempt: it is made again first. The transfer
+    // id stays, so that an app is asked what it already holds of it (see qStart).
     i.State = "waiting";
     i.NextAt = 0;
-    i.Tid.clear();
     i.Err = std::string(kQueueInterrupted);
   }
   return i;

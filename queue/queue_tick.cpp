@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 
 #include "apps/app_known.hpp"
@@ -27,6 +28,14 @@ namespace kx {
 namespace asio = boost::asio;
 
 namespace {
+
+// A transfer id read back from the queue file that can go into a request's path again:
+// what this host makes (rid) and apps accept, 1 to 64 letters, digits, "_" or "-".
+bool tidShaped(std::string_view tid) {
+  return !tid.empty() && tid.size() <= 64 && std::all_of(tid.begin(), tid.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
 
 // The bytes an attempt reports as sent: a JSON number, anything else 0.
 std::int64_t sentOf(const json::Value& message) {
@@ -116,7 +125,11 @@ void qStart(Host& h, const QItem& item) {
     if (h.qs->Q.Result(item.Qid, "fatal", src.Name + " is no longer there")) qChangedL(h);
     return;
   }
-  const std::string tid = rid(16);
+  // An attempt to an app that this host's stop interrupted goes on under its transfer id:
+  // the app is asked what it already holds, so the file is neither saved twice nor left
+  // half-received there. Any other attempt, and a browser's, starts afresh.
+  const bool resume = !item.Browser && item.Err == kQueueInterrupted && tidShaped(item.Tid);
+  const std::string tid = resume ? item.Tid : rid(16);
   {
     std::lock_guard lock(h.mu);
     if (!h.qs->Q.Start(item.Qid, tid)) return;
@@ -127,7 +140,7 @@ void qStart(Host& h, const QItem& item) {
   std::vector<std::string> paths;
   paths.reserve(item.Srcs.size());
   for (const auto& src : item.Srcs) paths.push_back(src.Ref);
-  auto sent = offerNow(h, item.To, paths, tid);
+  auto sent = offerNow(h, item.To, paths, tid, resume);
   std::lock_guard lock(h.mu);
   if (!sent) {
     h.qs->tids.erase(tid);

@@ -41,7 +41,7 @@ json::Value resultOf(const std::string& tid, std::size_t found) {
 FileMeta metaOf(const LocalFile& f) { return FileMeta{f.Name, f.Size, f.Rel, f.Bundle}; }
 
 std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to, const std::vector<std::string>& paths,
-                                                 std::string tid) {
+                                                 std::string tid, bool resume) {
   std::vector<LocalFile> list;
   for (const auto& p : paths) {
     auto abs = absolutePath(p);
@@ -97,7 +97,7 @@ std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to,
   }
 
   if (isApp) {
-    if (auto started = startPushToApp(h, to, tid); !started) return std::unexpected(started.error());
+    if (auto started = startPushToApp(h, to, tid, "", resume); !started) return std::unexpected(started.error());
     result.set("app", true);
   }
   return result;

@@ -25,8 +25,10 @@ FileMeta metaOf(const LocalFile& f);
 // returns {"tid","files","app":true}. To a browser: records the offer (mode "http"),
 // sends it, tells the host window ("sent-offer") and returns {"tid","files","bundled"}.
 // Errors: a picked path's own error, "no files", "device offline", or the push's error.
+// `resume`, to an app: the push was offered under `tid` before (an interrupted attempt of
+// the queue), so the app is asked where it stands instead of being offered it anew.
 std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to, const std::vector<std::string>& paths,
-                                                 std::string tid);
+                                                 std::string tid, bool resume = false);
 
 // The host window's send to several devices: `to` is "room" or a comma-separated list
 // of ids. Returns {"ok": true, "sent": n, "error"?} or {"ok": false, "error"}.

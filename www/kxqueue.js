@@ -191,10 +191,10 @@
     i.doneAt = whole(o.doneAt, MAX_NUMBER);
     i.copied = whole(o.copied, MAX_NUMBER);
     if (i.state === 'sending') {
-      // The app stopped in the middle of the attempt: it starts again from the beginning.
+      // The app stopped in the middle of the attempt: it is made again first. The transfer
+      // id stays, so that a receiving app can be asked what it already holds of it.
       i.state = 'waiting';
       i.nextAt = 0;
-      i.tid = '';
       i.err = INTERRUPTED;
     }
     return i;

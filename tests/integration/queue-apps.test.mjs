@@ -80,7 +80,7 @@ test('a drop for a stopped app survives kill -9 and goes out once the app is bac
   assert.equal((await queueFile(dataA)).items[0].state, 'delivered');
 });
 
-test('a drop whose sender is killed while it goes out arrives once', async (t) => {
+test('a drop whose sender is killed while it goes out arrives once, and no part of it is left', async (t) => {
   if (needsOwnNetwork(t)) return;
   const hosts = await hostsFor(t);
   const dataA = await hosts.folder();
@@ -133,7 +133,6 @@ test('a drop whose sender is killed while it goes out arrives once', async (t) =
   await win.conn.next((m) => m.type === 'queue-done' && m.qid === queued.json.qid, 120000);
   // Give a second delivery time to show.
   await sleep(3000);
-  const saved = (await fs.readdir(dirB)).filter((name) => !name.endsWith('.kxpart'));
-  assert.deepEqual(saved, ['twice.bin']);
+  assert.deepEqual(await fs.readdir(dirB), ['twice.bin']);
   assert.ok((await fs.readFile(path.join(dirB, 'twice.bin'))).equals(data), 'arrived byte-exact');
 });

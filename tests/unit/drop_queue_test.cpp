@@ -167,7 +167,7 @@ TEST(DropQueue, AnItemSendingWhenSavedComesBackInterruptedAndReady) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->State, "waiting");
   EXPECT_EQ(item->Err, "interrupted, will resume");
-  EXPECT_EQ(item->Tid, "");
+  EXPECT_EQ(item->Tid, "tid1") << "kept, for an app to be asked what it holds of the attempt";
   EXPECT_EQ(item->NextAt, 0);
   EXPECT_EQ(item->Tries, 1);
   EXPECT_FALSE(g.q.ByTid("tid1"));
