@@ -362,28 +362,53 @@ test('a text to an app arrives sealed: "text-sent"', async (t) => {
   assert.equal(got.data.e2e, true);
 });
 
-test('a receiver killed halfway and restarted gets only what it does not hold', async (t) => {
-  if (needsOwnNetwork(t)) return;
+// A push of one new file of `size` bytes to a receiver that accepts everything, whose
+// folders outlive its restarts, behind a proxy that holds back its confirmations: resolves
+// once the receiver has confirmed a part (the sender has not heard it yet). kill() kills
+// the receiver and lets the held answers go; restart() starts it again on its port.
+async function pushToRestartingReceiver(t, name, size) {
   const dataB = await tempDir('tavrin-data-');
   const dirB = await tempDir('tavrin-save-');
   t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
   const argsB = [...QUIET, '-accept-all'];
   let b = await startHost({ args: argsB, dataDir: dataB, dir: dirB });
-  t.after(() => b.dispose());
+  t.after(() => b?.dispose());
   const port = b.port;
-
-  // The receiver's confirmations are held back until it has stored what it holds and is
-  // killed.
   const { proxy, confirmed, release } = await confirmationsHeldFor(t, port);
   const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
   const src = await tempDir('tavrin-push-src-');
   t.after(() => removeDir(src));
-  const size = 96 * MiB + 12345;
-  const data = await writeRandom(path.join(src, 'resumed.bin'), size);
-
-  const sent = await outbox(sender, [path.join(src, 'resumed.bin')]);
-  const { tid } = sent.json;
+  const data = await writeRandom(path.join(src, name), size);
+  const sent = await outbox(sender, [path.join(src, name)]);
+  assert.equal(sent.status, 200, sent.text);
   await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
+  return {
+    sender,
+    tid: sent.json.tid,
+    data,
+    dataB,
+    dirB,
+    proxy,
+    kill: async () => {
+      await b.stop('SIGKILL');
+      b = null;
+      release();
+    },
+    restart: async () => {
+      b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
+    },
+  };
+}
+
+test('a receiver killed halfway and restarted gets only what it does not hold', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  // The receiver's confirmations are held back until it has stored what it holds and is
+  // killed.
+  const { sender, tid, data, dataB, dirB, proxy, kill, restart } = await pushToRestartingReceiver(
+    t,
+    'resumed.bin',
+    96 * MiB + 12345,
+  );
   await waitFor(
     async () =>
       JSON.parse(await fs.readFile(path.join(dataB, 'tavrin-host.json'), 'utf8')).offers?.[tid]?.recv?.['0']?.ranges
@@ -393,9 +418,8 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
     { what: "received ranges in the receiver's settings file" },
   );
   const killedSeq = Math.max(...proxy.log.map((e) => Math.max(e.arrived, e.answered)));
-  await b.stop('SIGKILL');
-  release();
-  b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
+  await kill();
+  await restart();
   const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
   assert.equal(end.state, 'done', JSON.stringify(end));
   assert.ok((await fs.readFile(path.join(dirB, 'resumed.bin'))).equals(data), 'arrived byte-exact');
@@ -421,29 +445,18 @@ test('a receiver killed halfway and restarted gets only what it does not hold', 
 
 test('a receiver that lost an accepted push with its settings is offered it again: the file arrives once', async (t) => {
   if (needsOwnNetwork(t)) return;
-  const dataB = await tempDir('tavrin-data-');
-  const dirB = await tempDir('tavrin-save-');
-  t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
-  const argsB = [...QUIET, '-accept-all'];
-  let b = await startHost({ args: argsB, dataDir: dataB, dir: dirB });
-  t.after(() => b.dispose());
-  const port = b.port;
-  const { proxy, confirmed, release } = await confirmationsHeldFor(t, port);
-  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
-  const src = await tempDir('tavrin-push-src-');
-  t.after(() => removeDir(src));
-  const data = await writeRandom(path.join(src, 'taken-again.bin'), 40 * MiB + 5);
-  const sent = await outbox(sender, [path.join(src, 'taken-again.bin')]);
-  const { tid } = sent.json;
-  await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
-  await b.stop('SIGKILL');
+  const { sender, tid, data, dataB, dirB, kill, restart } = await pushToRestartingReceiver(
+    t,
+    'taken-again.bin',
+    40 * MiB + 5,
+  );
+  await kill();
   // Its settings lose the offer (as with a receiver that told "accepted" before storing it).
   const settingsB = path.join(dataB, 'tavrin-host.json');
   const settings = JSON.parse(await fs.readFile(settingsB, 'utf8'));
   delete settings.offers?.[tid];
   await fs.writeFile(settingsB, JSON.stringify(settings));
-  release();
-  b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
+  await restart();
 
   const end = await sender.win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
   assert.equal(end.state, 'done', JSON.stringify(end));
@@ -496,40 +509,21 @@ for (const [how, signal] of [
   });
 }
 
-// A receiver that accepts everything, behind a proxy that holds back its confirmations:
-// the push stops partway, then the receiver is killed and stays down. Resolves once the
+// pushToRestartingReceiver, with the receiver then killed and left down: resolves once the
 // push is "away".
 async function receiverGoneMidPush(t, name, size) {
-  const dataB = await tempDir('tavrin-data-');
-  const dirB = await tempDir('tavrin-save-');
-  t.after(() => Promise.all([removeDir(dataB), removeDir(dirB)]));
-  const argsB = [...QUIET, '-accept-all'];
-  let b = await startHost({ args: argsB, dataDir: dataB, dir: dirB });
-  t.after(() => b?.dispose());
-  const port = b.port;
-  const { proxy, confirmed, release } = await confirmationsHeldFor(t, port);
-  const sender = await senderOf(t, `127.0.0.1:${proxy.port}`);
-  const src = await tempDir('tavrin-push-src-');
-  t.after(() => removeDir(src));
-  const data = await writeRandom(path.join(src, name), size);
-  const sent = await outbox(sender, [path.join(src, name)]);
-  const { tid } = sent.json;
-  await waitFor(confirmed, 60000, { what: 'a segment confirmed by the receiver' });
-  await b.stop('SIGKILL');
-  b = null;
-  release();
+  const push = await pushToRestartingReceiver(t, name, size);
+  const { sender, tid } = push;
+  await push.kill();
   // Every try of the upload fails (about 20 s) before the push is called away.
   const away = await sender.win.conn.next(
     (m) => m.type === 'push' && m.tid === tid && (m.state === 'away' || ENDED.includes(m.state)),
     90000,
   );
   assert.equal(away.state, 'away', JSON.stringify(away));
-  const restart = async () => {
-    b = await startHost({ args: argsB, dataDir: dataB, dir: dirB, port });
-  };
   const stored = async () =>
     JSON.parse(await fs.readFile(path.join(sender.a.dataDir, 'tavrin-host.json'), 'utf8')).pushes ?? {};
-  return { sender, tid, data, dirB, restart, stored };
+  return { ...push, stored };
 }
 
 test('a receiver away past every try: the push waits "away", and goes on once it is back; windows opened meanwhile see it', async (t) => {

@@ -42,6 +42,16 @@ T run(Host& h, asio::awaitable<T> work) {
   return asio::co_spawn(h.io(), std::move(work), asio::use_future).get();
 }
 
+// What a host answers a join: the token, and its own key.
+json::Value joinAnswer(const std::string& token, const std::string& pub) {
+  json::Value reply = json::Value::object();
+  reply.set("token", token);
+  json::Value host = json::Value::object();
+  host.set("pub", pub);
+  reply.set("host", host);
+  return reply;
+}
+
 class AppJoin : public ::testing::Test {
  protected:
   std::shared_ptr<Host> startHost(const std::string& name) {
@@ -181,14 +191,7 @@ TEST_F(AppJoin, ATokenCallRefusedWith401JoinsAgainAtMostThreeTimes) {
   auto joins = std::make_shared<std::atomic<int>>(0);
   auto calls = std::make_shared<std::atomic<int>>(0);
   int port = fakePeer([&](const http::Request& r) {
-    if (r.path == "/api/join") {
-      json::Value reply = json::Value::object();
-      reply.set("token", "token-" + std::to_string(++*joins));
-      json::Value host = json::Value::object();
-      host.set("pub", key);
-      reply.set("host", host);
-      return std::make_pair(200, reply);
-    }
+    if (r.path == "/api/join") return std::make_pair(200, joinAnswer("token-" + std::to_string(++*joins), key));
     ++*calls;
     return std::make_pair(401, json::Value::object());
   });
@@ -269,14 +272,7 @@ TEST_F(AppJoin, RequestsSideBySideAfterAStaleTokenAllGetThrough) {
   const std::string key = infoOf(*startHost("Gamma")).Pub;
   auto joins = std::make_shared<int>(0);  // touched on the peer's one thread only
   int port = fakePeer([joins, key](const http::Request& r) {
-    if (r.path == "/api/join") {
-      json::Value reply = json::Value::object();
-      reply.set("token", "token-" + std::to_string(++*joins));
-      json::Value host = json::Value::object();
-      host.set("pub", key);
-      reply.set("host", host);
-      return std::make_pair(200, reply);
-    }
+    if (r.path == "/api/join") return std::make_pair(200, joinAnswer("token-" + std::to_string(++*joins), key));
     const bool newest = r.header("X-KX-Token") == "token-" + std::to_string(*joins);
     return std::make_pair(newest ? 200 : 401, json::Value::object());
   });

@@ -129,7 +129,8 @@ constexpr const char* kFakeTool = R"SH(#!/bin/sh
 d='@STATE@'
 PATH=/usr/bin:/bin
 tool=${0##*/}
-{ printf '%s' "$tool"; for a in "$@"; do printf ' %s' "$a"; done; printf '\n'; } >> "$d/calls"
+line=$tool; for a in "$@"; do line="$line $a"; done
+printf '%s\n' "$line" >> "$d/calls"  # one write: the watcher and a read may log at once
 if [ -e "$d/hang" ]; then echo $$ > "$d/hang.pid"; exec sleep 30; fi
 copy() {
   if [ -e "$d/noread" ]; then exit 3; fi
