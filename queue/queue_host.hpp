@@ -88,7 +88,8 @@ int sameDeviceL(Host& h, const std::string& id, const std::string& name, const s
 json::Value offlineListL(const Host& h);
 bool qOnlineL(const Host& h, const std::string& id);
 // Whether `tid` is an attempt of the queue in progress: the queue, not the push, then
-// decides what happens after a crash or a failure (it tries again from the beginning).
+// decides what happens after a failure (it tries again from the beginning) or a crash of
+// this host (it goes on under the same transfer id).
 bool qOwnsTidL(const Host& h, const std::string& tid);
 // Whether some device record with that id has an open socket.
 bool connectedL(const Host& h, const std::string& id);
