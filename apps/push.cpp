@@ -203,8 +203,8 @@ asio::awaitable<void> failedOrAway(const Reporter& r, const std::string& error, 
 enum class Answer { accepted, declined, failed, stopped };
 
 // `offerBody` is the offer as first posted, for an app that lost it.
-asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, const PushState& state,
-                                    const std::string& offerBody) {
+asio::awaitable<Answer> awaitAnswer(const Reporter& r, const std::string& pin, const std::string& offerBody) {
+  const PushState& state = *r.state;
   std::optional<Clock::time_point> unreachableSince;
   int reoffers = 0;
   for (int polls = 1;; ++polls) {
@@ -340,7 +340,7 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
   // An app that refuses the parts as not accepted has lost the push since it took it: asked
   // where the push stands, it is offered it again and takes it up (a few times at most).
   for (int reasks = 0;; ++reasks) {
-    if (co_await awaitAnswer(r, pin, *state, offerBody) != Answer::accepted) co_return;
+    if (co_await awaitAnswer(r, pin, offerBody) != Answer::accepted) co_return;
 
     auto sending = std::make_shared<Sending>();
     r.report("sending");
