@@ -86,8 +86,16 @@ struct Reporter {
   std::int64_t total = 0;
   std::size_t files = 0;
 
-  // Sends {"type": "push", ...} with `extra` merged in; mu held.
-  void reportL(std::string_view state, json::Value extra = json::Value::object()) const {
+  // Counts the files and bytes of `list`.
+  void count(const std::vector<LocalFile>& list) {
+    for (const auto& f : list) {
+      total += f.Size;
+      files += f.isBundle() ? f.Bundle.size() : 1;
+    }
+  }
+
+  // {"type": "push", ...} with `extra` merged in; mu held.
+  json::Value messageL(std::string_view state, json::Value extra) const {
     json::Value m = json::Value::object();
     m.set("type", "push");
     m.set("tid", tid);
@@ -100,6 +108,12 @@ struct Reporter {
     m.set("route", it == h.apps.end() ? std::string() : it->second.Route);
     if (extra.isObject())
       for (auto& [k, v] : extra.obj()) m.set(k, v);
+    return m;
+  }
+
+  // Sends the report to the host windows and keeps it for windows that connect later; mu held.
+  void reportL(std::string_view state, json::Value extra = json::Value::object()) const {
+    json::Value m = messageL(state, std::move(extra));
     const bool heard = h.sendHost(m);
     rememberReportL(*this->state, std::move(m), isEnd(state), heard);
     // Ended, however: nothing to resume at the next start. A "pin" push starts again,
@@ -275,10 +289,7 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
   }
   Running running{state};
   Reporter r{h, appId, tid, state};
-  for (const auto& f : files) {
-    r.total += f.Size;
-    r.files += f.isBundle() ? f.Bundle.size() : 1;
-  }
+  r.count(files);
 
   if (probe) {
     if (auto best = co_await probeRoutes(h, appId)) {
@@ -376,6 +387,29 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
 
 namespace {
 
+// Gives every stored push that has not run in this start of the host (its app has not been
+// connected since) the state and report of an away push: it waits for its app as one does.
+// A window is shown it at once, or the person would see nothing of it until the app is
+// back, and send the files again. mu held.
+void adoptStoredPushesL(Host& h) {
+  if (!h.cfg.Pushes.isObject()) return;
+  for (const auto& [tid, record] : h.cfg.Pushes.obj()) {
+    if (h.pushes.contains(tid)) continue;
+    auto stored = storedPushFromJson(tid, record);
+    if (!stored) continue;
+    auto state = std::make_shared<PushState>();
+    state->running = false;
+    Reporter r{h, stored->appId, tid, state};
+    r.count(stored->files);
+    json::Value extra = json::Value::object();
+    extra.set("sent", 0);
+    extra.set("meta", offeredFiles(stored->files));
+    extra.set("paths", localPaths(stored->files));
+    rememberReportL(*state, r.messageL("away", std::move(extra)), false, false);
+    h.pushes.emplace(tid, std::move(state));
+  }
+}
+
 // Runs pushToApp in the background, posted so that it never starts on a thread that may
 // hold the host mutex.
 void spawnPush(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files, std::string pin, bool resume,
@@ -402,6 +436,7 @@ void resumeStoredPushes(Host& h) {
   std::vector<StoredPush> due;
   {
     std::lock_guard lock(h.mu);
+    adoptStoredPushesL(h);  // so that the tray counts them from the start
     due = resumablePushesL(h);
     for (const auto& p : due) {
       h.pushes[p.tid] = std::make_shared<PushState>();
@@ -444,6 +479,7 @@ void resumePushesLoop(Host& h) {
 }
 
 int cancelPushesL(Host& h) {
+  adoptStoredPushesL(h);
   const auto idle = cancelStoredPushesL(h);
   for (const auto& tid : idle) reportCancelledL(h, tid);
   int count = static_cast<int>(idle.size());
@@ -453,6 +489,7 @@ int cancelPushesL(Host& h) {
 }
 
 bool cancelPushL(Host& h, const std::string& appId, const std::string& tid) {
+  adoptStoredPushesL(h);
   auto it = h.pushes.find(tid);
   if (it != h.pushes.end() && it->second->running.load()) {
     const json::Value& last = it->second->last;
@@ -468,6 +505,7 @@ bool cancelPushL(Host& h, const std::string& appId, const std::string& tid) {
 }
 
 std::vector<json::Value> pushReportsForWindowL(Host& h) {
+  adoptStoredPushesL(h);
   std::vector<json::Value> out;
   for (auto& [tid, push] : h.pushes) {
     if (!push->last.isObject()) continue;

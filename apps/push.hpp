@@ -67,7 +67,8 @@ void resumePushesLoop(Host& h);
 bool cancelPushL(Host& h, const std::string& appId, const std::string& tid);
 
 // The reports that bring a host window that connects now up to date: every push that runs
-// or is away, and every one that ended while no window heard it. mu held.
+// or is away (a push stored by an earlier start of the host is away until its app is
+// back), and every one that ended while no window heard it. mu held.
 std::vector<json::Value> pushReportsForWindowL(Host& h);
 
 // Seals `text` for app `appId` and posts it to the app's "/api/text"; the host window gets

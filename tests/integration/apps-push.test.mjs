@@ -554,6 +554,31 @@ test('a receiver away past every try: the push waits "away", and goes on once it
   assert.equal(end.meta?.[0]?.name, 'patient-sender.bin');
 });
 
+test('a sender restarted while its receiver is away shows the push waiting at once, and it arrives once the receiver is back', async (t) => {
+  if (needsOwnNetwork(t)) return;
+  const { sender, tid, data, dirB, restart, stored } = await receiverGoneMidPush(t, 'waits-for-both.bin', 24 * MiB + 9);
+  const { a } = sender;
+  await a.stop('SIGKILL');
+  // This start reconnects to the apps it knows, and watches them closely.
+  const again = await startHost({ args: ['-watch-ms', '300'], dataDir: a.dataDir, port: a.port });
+  t.after(() => again.dispose());
+
+  // The receiver is still down: the new start cannot take the push up, yet its window shows it.
+  const win = await openHostWindow(again);
+  const shown = await win.conn.next((m) => m.type === 'push' && m.tid === tid, 10000);
+  assert.equal(shown.state, 'away', JSON.stringify(shown));
+  assert.deepEqual(
+    shown.meta.map((f) => [f.name, f.size]),
+    [['waits-for-both.bin', data.length]],
+  );
+
+  await restart();
+  const end = await win.conn.next((m) => m.type === 'push' && m.tid === tid && ENDED.includes(m.state), 120000);
+  assert.equal(end.state, 'done', JSON.stringify(end));
+  sameFiles(await filesUnder(dirB), new Map([['waits-for-both.bin', data]]));
+  await waitFor(async () => !(tid in (await stored())), 10000, { what: 'the ended push forgotten' });
+});
+
 test("the window's Cancel on a push stops it, whether it runs or waits for its receiver", async (t) => {
   if (needsOwnNetwork(t)) return;
   const { sender, tid, dirB, restart, stored } = await receiverGoneMidPush(t, 'unwanted.bin', 24 * MiB);
