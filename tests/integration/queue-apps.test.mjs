@@ -77,7 +77,10 @@ test('a drop for a stopped app survives kill -9 and goes out once the app is bac
   assert.equal(done.total, data.length);
   const got = await fs.readFile(path.join(dirB, 'report.pdf'));
   assert.ok(got.equals(data), 'arrived byte-exact');
-  assert.equal((await queueFile(dataA)).items[0].state, 'delivered');
+  // The window hears of it first; the queue file is written in the background just after.
+  await waitFor(async () => (await queueFile(dataA)).items[0].state === 'delivered', 10000, {
+    what: 'the drop delivered in the queue file',
+  });
 });
 
 test('a drop whose sender is killed while it goes out arrives once, and no part of it is left', async (t) => {
