@@ -11,6 +11,16 @@ if(KX_SANITIZE STREQUAL "")
   return()
 elseif(KX_SANITIZE STREQUAL "address,undefined")
   set(KX_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Asio keeps freed coroutine frames and handlers in per-thread caches for reuse, where a
+  # use after free would reach a recycled block instead of a poisoned one: every block goes
+  # back to the allocator here, so that AddressSanitizer sees it.
+  add_compile_definitions(BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING BOOST_ASIO_DISABLE_SMALL_BLOCK_RECYCLING)
+  # Built with clang (as the test command does), the tree also gets libFuzzer's coverage
+  # points, so that the fuzz targets that drive the host's handlers link its libraries
+  # (fuzz/CMakeLists.txt); without libFuzzer linked in, the points cost a counter each.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   # The instrumentation hides initialisations from GCC 12's flow analysis: it then reports
   # members of libstdc++'s <regex> states as maybe uninitialized (a false report inside the
   # standard library's headers). The plain build keeps the warning.

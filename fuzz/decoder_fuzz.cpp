@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "crypto/records.hpp"
 
@@ -32,6 +33,19 @@ void pushInPieces(Decoder& d, ByteView stream, ByteView shape) {
     piece = std::min(piece, stream.size() - at);
     d.Push(stream.subspan(at, piece));
     at += piece;
+  }
+}
+
+// Fills `out` with `pattern` over and over, doubling what is filled with each copy: a
+// loop per byte would spend most of each input in coverage callbacks, not the decoder.
+void fillRepeating(Bytes& out, ByteView pattern) {
+  if (pattern.empty() || out.empty()) return;
+  std::size_t filled = std::min(pattern.size(), out.size());
+  std::memcpy(out.data(), pattern.data(), filled);
+  while (filled < out.size()) {
+    const std::size_t n = std::min(filled - filled % pattern.size(), out.size() - filled);
+    std::memcpy(out.data() + filled, out.data(), n);
+    filled += n;
   }
 }
 
@@ -65,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   }
 
   // Sealed: the plain file from the input bytes, sealed from record `first`.
-  Bytes plain(static_cast<std::size_t>(size - std::min(size, first * kRecord)));
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = rest.empty() ? 0 : rest[i % rest.size()];
+  Bytes plain(static_cast<std::size_t>(size - std::min(size, first * kRecord)), 0);
+  fillRepeating(plain, rest);
   Gcm g(kKey);
   Bytes sealed;
   if (first < recordCount(size)) sealRange(g, 7, size, first * kRecord, plain, sealed);

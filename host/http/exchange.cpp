@@ -25,6 +25,21 @@ int hexValue(char c) {
 
 }  // namespace
 
+void Request::setTarget(std::string raw) {
+  target = std::move(raw);
+  std::string_view t = target;
+  auto q = t.find('?');
+  std::string_view rawPath = t.substr(0, q);
+  // An absolute-form target ("http://host/path") carries its path after the authority.
+  if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
+    auto slash = rawPath.find('/', rawPath.find("//") + 2);
+    rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
+  }
+  path = unescape(rawPath, false).value_or(std::string(rawPath));
+  query.clear();
+  if (q != std::string_view::npos) query = parseQuery(t.substr(q + 1));
+}
+
 const std::string* Request::queryFirst(std::string_view name) const {
   for (const auto& [k, v] : query)
     if (k == name) return &v;

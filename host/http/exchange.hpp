@@ -33,6 +33,8 @@ struct Request {
   std::string localAddr;   // the address of this machine the request arrived at
   std::optional<std::uint64_t> contentLength;
 
+  // Sets `target` and what is read from it: `path` and `query`.
+  void setTarget(std::string raw);
   // The first value of a query parameter, or nullptr.
   const std::string* queryFirst(std::string_view name) const;
   // A header's first value (names compare without case), "" when absent.

@@ -187,17 +187,7 @@ Request makeRequest(const bhttp::request_parser<bhttp::buffer_body>& parser, con
   const auto& msg = parser.get();
   Request r;
   r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
-  std::string_view target = r.target;
-  auto q = target.find('?');
-  std::string_view rawPath = target.substr(0, q);
-  // An absolute-form target ("http://host/path") carries its path after the authority.
-  if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
-    auto slash = rawPath.find('/', rawPath.find("//") + 2);
-    rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
-  }
-  r.path = unescape(rawPath, false).value_or(std::string(rawPath));
-  if (q != std::string_view::npos) r.query = parseQuery(target.substr(q + 1));
+  r.setTarget(std::string(msg.target()));
   for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   boost::system::error_code ec;
   auto ep = socket.remote_endpoint(ec);

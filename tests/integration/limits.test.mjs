@@ -104,6 +104,11 @@ describe('request bodies', () => {
   test("4 MiB join bodies, whole or chunked, do not raise the host's peak memory", async (t) => {
     const host = await startHost();
     t.after(() => host.dispose());
+    const sanitizer = sanitizerOf(host.proc.pid);
+    if (sanitizer) {
+      t.skip(`the ${sanitizer} sanitizer's allocator keeps freed memory`);
+      return;
+    }
     const before = procStatus(host.proc.pid, 'VmHWM');
     for (let round = 0; round < 3; round++) {
       const replies = await Promise.all([

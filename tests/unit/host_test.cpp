@@ -125,6 +125,26 @@ TEST(Http, QueryParsing) {
   EXPECT_EQ(http::unescape("a+b%2Fc", false).value(), "a+b/c");
 }
 
+TEST(Http, TargetGivesPathAndQuery) {
+  struct Case {
+    const char* target;
+    const char* path;
+    std::size_t queryPairs;
+  };
+  for (auto c : std::initializer_list<Case>{{"/api/info", "/api/info", 0},
+                                            {"/api/dl/t1/0?t=abc&x", "/api/dl/t1/0", 2},
+                                            {"http://10.0.0.2:53530/api/ping?n=5", "/api/ping", 1},
+                                            {"https://host", "/", 0},
+                                            {"/%2e%2e/secret.txt", "/../secret.txt", 0},
+                                            {"/bad%zzescape", "/bad%zzescape", 0}}) {
+    http::Request r;
+    r.setTarget(c.target);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.path, c.path) << c.target;
+    EXPECT_EQ(r.query.size(), c.queryPairs) << c.target;
+  }
+}
+
 TEST(Http, LoopbackAddresses) {
   struct Case {
     const char* addr;

@@ -113,7 +113,20 @@ export function sanitizerReport(stderr) {
 export function sanitizerOf(pid) {
   const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
   const found = ['asan', 'tsan', 'ubsan'].find((lib) => maps.includes(`/lib${lib}.so`));
-  return found ? { asan: 'address', tsan: 'thread', ubsan: 'undefined' }[found] : null;
+  if (found) return { asan: 'address', tsan: 'thread', ubsan: 'undefined' }[found];
+  return sanitizerLinkedIn(fs.readlinkSync(`/proc/${pid}/exe`));
+}
+
+// clang links its sanitizer runtime into the program itself (GCC loads it as a library):
+// the program's own bytes then name it. Read once per program.
+const linkedIn = new Map();
+function sanitizerLinkedIn(exe) {
+  if (!linkedIn.has(exe)) {
+    const bytes = fs.readFileSync(exe);
+    const name = ['AddressSanitizer', 'ThreadSanitizer'].find((s) => bytes.includes(s));
+    linkedIn.set(exe, name ? { AddressSanitizer: 'address', ThreadSanitizer: 'thread' }[name] : null);
+  }
+  return linkedIn.get(exe);
 }
 
 function describeOutput(run) {

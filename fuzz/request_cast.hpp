@@ -1,0 +1,34 @@
+// The devices that the request fuzz targets speak as: two joined browsers and the host
+// window, kept joined across inputs, and the placeholders an input names them by.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fuzz/host_harness.hpp"
+#include "host/json/json.hpp"
+
+namespace kx::fuzz {
+
+struct RequestCast {
+  Joined visitor, other, window;
+  std::string pub;                // a valid public key
+  std::vector<std::string> tids;  // the newest few transfer ids named in replies
+};
+
+// The cast, joined again wherever a request made the host forget one of them.
+RequestCast& requestCast();
+
+// `s` with "$visitor", "$other" and "$window" as their tokens, "$visitorId", "$otherId"
+// and "$hostId" as the ids, "$tid" as the newest transfer id a reply named, "$pub" as a
+// valid public key and "$hostKey" as the host key.
+std::string expand(std::string s, const RequestCast& c);
+
+// Keeps the transfer id a JSON reply names, for "$tid".
+void rememberTid(RequestCast& c, const json::Value& reply);
+
+// The secrets no reply may carry unless its request did: the cast's tokens and the host's
+// private key.
+std::vector<std::string> requestSecrets(const RequestCast& c);
+
+}  // namespace kx::fuzz
