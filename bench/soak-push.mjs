@@ -194,6 +194,10 @@ async function send(job) {
               unheardSince ||= Date.now();
               if (Date.now() - unheardSince > RESUME_WITHIN_MS) {
                 countEnd('forgotten by A');
+                // Named, to be looked up in the logs (SOAK_LOGS).
+                console.error(
+                  `forgotten by A: push ${res.json.tid} (${job.name}), unheard since ${new Date(unheardSince).toISOString()}`,
+                );
                 break;
               }
             }
