@@ -15,7 +15,8 @@
 // - a route for the host window alone refuses a browser's token, and one that acts on this
 //   PC refuses a peer elsewhere on the network;
 // - no reply carries a token or the host's private key that the request did not carry, nor
-//   the file kept beside the dashboard folder.
+//   the file kept beside the dashboard folder (a device whose token a request carried as
+//   data joins afresh afterwards).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   if (ex.reply.find(secretText()) != std::string::npos) broken("a reply carries a file outside the dashboard");
   if (ex.reply.find(hostKey()) != std::string::npos && !ex.request().fromLoopback())
     broken("the host key went to a peer elsewhere");
+  forgetExposedTokens(c, expand(std::string(reinterpret_cast<const char*>(data), len), c));
 
   for (const auto& [k, v] : ex.headers) {
     if (k != "Content-Type" || !v.starts_with("application/json") || ex.request().method == "HEAD") continue;

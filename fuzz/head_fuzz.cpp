@@ -10,7 +10,8 @@
 //   sending (a connection left open would be held until its idle time runs out);
 // - every reply begins with a status line of 100 to 599;
 // - no reply carries a token or the host's private key that the input did not, nor the
-//   file kept beside the dashboard folder.
+//   file kept beside the dashboard folder (a device whose token an input carried as data
+//   joins afresh afterwards).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -118,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     if (!secret.empty() && reply->find(secret) != std::string::npos && sent.find(secret) == std::string::npos)
       broken("a reply carries a secret the request did not");
   if (reply->find(secretText()) != std::string::npos) broken("a reply carries a file outside the dashboard");
+  forgetExposedTokens(c, sent);
   return 0;
 }

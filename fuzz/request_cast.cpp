@@ -46,4 +46,22 @@ std::vector<std::string> requestSecrets(const RequestCast& c) {
   return {c.visitor.token, c.other.token, c.window.token, host().cfg.Priv};
 }
 
+namespace {
+
+// Whether `token` occurs in `sent` other than as a request's own token.
+bool exposed(std::string_view sent, const std::string& token) {
+  for (std::size_t at = sent.find(token); at != std::string_view::npos; at = sent.find(token, at + 1)) {
+    const std::string_view before = sent.substr(0, at);
+    if (!before.ends_with("X-KX-Token: ") && !before.ends_with("?t=") && !before.ends_with("&t=")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void forgetExposedTokens(RequestCast& c, std::string_view sent) {
+  for (Joined* j : {&c.visitor, &c.other, &c.window})
+    if (!j->token.empty() && exposed(sent, j->token)) j->token.clear();
+}
+
 }  // namespace kx::fuzz

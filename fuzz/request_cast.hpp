@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/host_harness.hpp"
@@ -30,5 +31,11 @@ void rememberTid(RequestCast& c, const json::Value& reply);
 // The secrets no reply may carry unless its request did: the cast's tokens and the host's
 // private key.
 std::vector<std::string> requestSecrets(const RequestCast& c);
+
+// After a request whose text (`sent`, with the placeholders filled in) named a token of the
+// cast other than as the request's own token (after "X-KX-Token: ", or as the query's "t"):
+// the fuzzer learns tokens from comparisons, and one sent as data may now be anywhere the
+// host keeps text, a device's name say. Its owner joins afresh, under a new secret.
+void forgetExposedTokens(RequestCast& c, std::string_view sent);
 
 }  // namespace kx::fuzz

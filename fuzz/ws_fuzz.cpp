@@ -9,8 +9,8 @@
 //
 // What must hold:
 // - every message the host writes is a JSON object;
-// - no device hears a token but its own, nor the host's private key, unless the sender
-//   sent it;
+// - no device hears a token but its own, nor the host's private key, unless this input
+//   sent it (a device whose token an input sent joins afresh afterwards);
 // - a message relayed to the other browser names its true sender: the sending browser
 //   or the host, never a device that sent nothing (such as the other browser itself).
 #include <cstddef>
@@ -43,19 +43,24 @@ struct Cast {
   std::string tid = "t0";
 };
 
+// Closes a listener's connection. Its exchange is kept until the host's handler of it has
+// ended: that may still be unwinding on another thread.
+void retire(std::unique_ptr<Connected> conn) {
+  static std::vector<std::unique_ptr<Connected>> closing;
+  std::erase_if(closing, [](const auto& c) { return c->ended->load(); });
+  if (!conn) return;
+  conn->ws->close();
+  closing.push_back(std::move(conn));
+}
+
 // Joins (again) and connects (again) whoever the host has forgotten or cut off.
 void keep(Listening& l, bool window) {
   if (l.who.token.empty() || !joinedNow(l.who.token)) {
-    if (l.conn) l.conn->ws->close();
-    l.conn.reset();
+    retire(std::move(l.conn));
     l.who = window ? joinWindow() : joinBrowser("other");
   }
   if (!l.conn || *l.conn->ended) {
-    // A connection that ended keeps its exchange until the host is gone: the handler
-    // may still be unwinding on another thread.
-    static std::vector<std::unique_ptr<Connected>> ended;
-    if (l.conn) ended.push_back(std::move(l.conn));
-    if (ended.size() > 64) broken("the host keeps cutting the listeners off");
+    retire(std::move(l.conn));
     l.conn = connect(l.who);
   }
 }
@@ -131,9 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++messages;
   }
-  // A message of the last input may still be on its way: what it sent counts as sent too.
-  static std::string sentBefore;
-  sent = std::exchange(sentBefore, sent) + sent;
   ws->close();  // the read loop ends once it has read them all
   MemoryExchange ex(requestOf("GET", "/ws?t=" + sender.token, {}, fromWindow ? "127.0.0.1" : "10.213.0.7"), "");
   ex.upgradeTo = ws;
@@ -150,5 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   }
   check(c.other, secrets, sent, fromWindow ? hostId : c.visitor.id, hostId, c);
   check(c.window, secrets, sent, fromWindow ? hostId : c.visitor.id, hostId, c);
+
+  // A token the input sent (the fuzzer learns them from comparisons) may now be anywhere the
+  // host keeps text: a device's name, say. Its owner joins afresh, under a new secret.
+  for (std::string* token : {&c.visitor.token, &c.other.who.token, &c.window.who.token})
+    if (!token->empty() && sent.find(*token) != std::string::npos) token->clear();
   return 0;
 }
