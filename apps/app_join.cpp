@@ -1,5 +1,10 @@
 #include "apps/app_join.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "apps/app_known.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
@@ -18,6 +23,30 @@ const std::string* boundKeyL(const Host& h, const App& a, const std::optional<Kn
   return h.access.keys.keyOf(a.ID);
 }
 
+// Held in place of an app's token while a join for it is on its way. Requests that need a
+// token meanwhile wait for that join instead of joining too: the app keeps only the newest
+// join of an id, so joins side by side would undo each other.
+const std::string kJoining;
+
+// Clears the mark of a join that ends without a token (failed, or its coroutine destroyed).
+class JoiningMark {
+ public:
+  JoiningMark(Host& h, std::string appId) : h(h), appId(std::move(appId)) {}
+  JoiningMark(const JoiningMark&) = delete;
+  JoiningMark& operator=(const JoiningMark&) = delete;
+  ~JoiningMark() {
+    std::lock_guard lock(h.mu);
+    if (auto it = h.tokens.find(appId); it != h.tokens.end() && it->second == kJoining) h.tokens.erase(it);
+  }
+
+ private:
+  Host& h;
+  std::string appId;
+};
+
+// How often a request waiting for another's join looks again.
+constexpr std::chrono::milliseconds kJoinWaitStep{20};
+
 }  // namespace
 
 void forgetTokenL(Host& h, const std::string& appId) { h.tokens.erase(appId); }
@@ -29,12 +58,30 @@ void forgetRefusedTokenL(Host& h, const std::string& appId, const std::string& r
 asio::awaitable<std::expected<std::string, std::string>> appJoin(Host& h, std::string appId, std::string pin) {
   std::string url;
   json::Value body = json::Value::object();
+  std::optional<JoiningMark> mark;
+  for (auto waited = std::chrono::milliseconds(0);; waited += kJoinWaitStep) {
+    {
+      std::lock_guard lock(h.mu);
+      auto it = h.apps.find(appId);
+      if (it == h.apps.end()) co_return std::unexpected(std::string("no such app"));
+      auto token = h.tokens.find(appId);
+      // A join with a PIN is made whatever is held: the PIN is what it is for.
+      const bool waits = pin.empty() && token != h.tokens.end() && token->second == kJoining;
+      if (pin.empty() && token != h.tokens.end() && !waits) co_return token->second;
+      if (!waits || waited > kJoinTimeout) {
+        if (token == h.tokens.end()) {
+          h.tokens.emplace(appId, kJoining);
+          mark.emplace(h, appId);
+        }
+        url = it->second.URL;
+        break;
+      }
+    }
+    asio::steady_timer pause(co_await asio::this_coro::executor, kJoinWaitStep);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
   {
     std::lock_guard lock(h.mu);
-    auto it = h.apps.find(appId);
-    if (it == h.apps.end()) co_return std::unexpected(std::string("no such app"));
-    if (auto token = h.tokens.find(appId); token != h.tokens.end() && pin.empty()) co_return token->second;
-    url = it->second.URL;
     body.set("id", h.cfg.ID);
     body.set("name", h.cfg.Name);
     body.set("kind", h.kind);

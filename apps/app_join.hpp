@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kJoinTimeout{30000};
 // A call refused with 401 joins afresh at most this many times.
 inline constexpr int kRejoins = 3;
 
-// A token for the live app `appId`: the stored one when no PIN is given, else a join of its
+// A token for the live app `appId`: the stored one when no PIN is given (when another
+// request's join for the app is on its way, the token that join brings), else a join of its
 // "/api/join" with this host's id, name, kind, key, port, "app" 1 and the PIN. Errors: the
 // transport error unchanged, kPinErr on 403, "join failed <status>" on another status but
 // 200, kOldAppErr when the app has no key after the join, "no such app" when it is not

@@ -264,16 +264,15 @@ TEST_F(AppJoin, ProbingMovesAnAppToTheCandidateThatAnswers) {
 }
 
 // Like a real host, the app keeps only the newest join of an id. Requests that run side by
-// side and are all refused a stale token each join again: none may throw away the token
-// another has just joined for, or the joins keep undoing each other until the requests
-// give up with 401.
+// side and are all refused a stale token share one fresh join: joins of their own would
+// undo each other until the requests gave up with 401.
 TEST_F(AppJoin, RequestsSideBySideAfterAStaleTokenAllGetThrough) {
   auto b = startHost("Beta");
   const std::string key = infoOf(*startHost("Gamma")).Pub;
-  auto joins = std::make_shared<int>(0);  // touched on the peer's one thread only
+  auto joins = std::make_shared<std::atomic<int>>(0);
   int port = fakePeer([joins, key](const http::Request& r) {
     if (r.path == "/api/join") return std::make_pair(200, joinAnswer("token-" + std::to_string(++*joins), key));
-    const bool newest = r.header("X-KX-Token") == "token-" + std::to_string(*joins);
+    const bool newest = r.header("X-KX-Token") == "token-" + std::to_string(joins->load());
     return std::make_pair(newest ? 200 : 401, json::Value::object());
   });
   AppInfo app;
@@ -294,4 +293,5 @@ TEST_F(AppJoin, RequestsSideBySideAfterAStaleTokenAllGetThrough) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status, 200);
   }
+  EXPECT_EQ(joins->load(), 1);
 }
