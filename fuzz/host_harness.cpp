@@ -180,6 +180,11 @@ asio::any_io_executor hostExecutor() { return host().io().get_executor(); }
 const std::string& hostKey() { return host().HostKey; }
 const std::string& secretText() { return made().secret; }
 
+std::string privateKey() {
+  std::lock_guard lock(host().mu);
+  return host().cfg.Priv;
+}
+
 http::Request requestOf(std::string method, std::string target, http::Pairs headers, std::string remote) {
   http::Request r;
   r.method = std::move(method);

@@ -97,6 +97,8 @@ Host& host();
 // The executor of the host's threads, for the connections held in memory.
 boost::asio::any_io_executor hostExecutor();
 const std::string& hostKey();
+// The host's private key, as its settings keep it.
+std::string privateKey();
 const std::string& secretText();
 
 // A request as it would arrive: method, raw target, headers, peer address.

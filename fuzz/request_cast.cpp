@@ -42,8 +42,9 @@ void rememberTid(RequestCast& c, const json::Value& reply) {
 }
 
 std::vector<std::string> requestSecrets(const RequestCast& c) {
-  std::lock_guard lock(host().mu);
-  return {c.visitor.token, c.other.token, c.window.token, host().cfg.Priv};
+  std::vector<std::string> secrets{c.visitor.token, c.other.token, c.window.token};
+  if (!c.keySent) secrets.push_back(privateKey());
+  return secrets;
 }
 
 namespace {
@@ -62,6 +63,7 @@ bool exposed(std::string_view sent, const std::string& token) {
 void forgetExposedTokens(RequestCast& c, std::string_view sent) {
   for (Joined* j : {&c.visitor, &c.other, &c.window})
     if (!j->token.empty() && exposed(sent, j->token)) j->token.clear();
+  if (sent.find(privateKey()) != std::string_view::npos) c.keySent = true;
 }
 
 }  // namespace kx::fuzz

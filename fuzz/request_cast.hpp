@@ -15,6 +15,7 @@ struct RequestCast {
   Joined visitor, other, window;
   std::string pub;                // a valid public key
   std::vector<std::string> tids;  // the newest few transfer ids named in replies
+  bool keySent = false;           // an input sent the host's private key (learnt as tokens are)
 };
 
 // The cast, joined again wherever a request made the host forget one of them.
@@ -29,13 +30,14 @@ std::string expand(std::string s, const RequestCast& c);
 void rememberTid(RequestCast& c, const json::Value& reply);
 
 // The secrets no reply may carry unless its request did: the cast's tokens and the host's
-// private key.
+// private key (until an input has sent it).
 std::vector<std::string> requestSecrets(const RequestCast& c);
 
 // After a request whose text (`sent`, with the placeholders filled in) named a token of the
 // cast other than as the request's own token (after "X-KX-Token: ", or as the query's "t"):
 // the fuzzer learns tokens from comparisons, and one sent as data may now be anywhere the
-// host keeps text, a device's name say. Its owner joins afresh, under a new secret.
+// host keeps text, a device's name say. Its owner joins afresh, under a new secret. The
+// host's key cannot change: once sent, it is no longer looked for.
 void forgetExposedTokens(RequestCast& c, std::string_view sent);
 
 }  // namespace kx::fuzz

@@ -10,7 +10,8 @@
 // What must hold:
 // - every message the host writes is a JSON object;
 // - no device hears a token but its own, nor the host's private key, unless this input
-//   sent it (a device whose token an input sent joins afresh afterwards);
+//   sent it (a device whose token an input sent joins afresh afterwards; the key, which
+//   cannot change, is no longer looked for once sent);
 // - a message relayed to the other browser names its true sender: the sending browser
 //   or the host, never a device that sent nothing (such as the other browser itself).
 #include <cstddef>
@@ -114,12 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   const bool fromWindow = text.substr(0, end) == "window";
   text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
-  std::string hostId, privateKey;
+  std::string hostId;
   {
     std::lock_guard lock(host().mu);
     hostId = host().cfg.ID;
-    privateKey = host().cfg.Priv;
   }
+  // The host's key cannot change as a token can: once an input has sent it (the fuzzer
+  // learns it as it learns tokens), it is no longer looked for.
+  static bool keySent = false;
+  const std::string key = keySent ? std::string() : privateKey();
   const Joined sender = fromWindow ? c.window.who : c.visitor;
   // Heard before this input: whatever a sender of an earlier input caused.
   (void)c.other.conn->ws->takeWritten();
@@ -141,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   ex.upgradeTo = ws;
   serve(ex);
 
-  const std::vector<std::string> secrets = {c.visitor.token, c.other.who.token, c.window.who.token, privateKey};
+  const std::vector<std::string> secrets = {c.visitor.token, c.other.who.token, c.window.who.token, key};
   // The sender of this input: its own connection, then the two that stayed open.
   for (const std::string& m : ws->takeWritten()) {
     auto v = json::parse(m);
@@ -157,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
   // host keeps text: a device's name, say. Its owner joins afresh, under a new secret.
   for (std::string* token : {&c.visitor.token, &c.other.who.token, &c.window.who.token})
     if (!token->empty() && sent.find(*token) != std::string::npos) token->clear();
+  if (!key.empty() && sent.find(key) != std::string::npos) keySent = true;
   return 0;
 }
