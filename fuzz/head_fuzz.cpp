@@ -19,8 +19,10 @@
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
