@@ -13,6 +13,7 @@
 
 #include "apps/app_client.hpp"
 #include "apps/app_join.hpp"
+#include "apps/app_known.hpp"
 #include "apps/app_watch.hpp"
 #include "apps/push_store.hpp"
 #include "apps/push_upload.hpp"
@@ -77,6 +78,13 @@ void reportCancelledL(Host& h, const std::string& tid) {
   rememberReportL(*it->second, std::move(m), true, heard);
 }
 
+// The name an app that is not live now was last known by, or its id: a push stored by an
+// earlier start is shown before its app is back.
+std::string rememberedNameL(const Host& h, const std::string& appId) {
+  const auto known = knownOfL(h, appId);
+  return known && !known->Name.empty() ? known->Name : appId;
+}
+
 // What every report of one push carries, and the report itself.
 struct Reporter {
   Host& h;
@@ -101,7 +109,7 @@ struct Reporter {
     m.set("tid", tid);
     m.set("to", appId);
     auto it = h.apps.find(appId);
-    m.set("toName", it == h.apps.end() ? appId : it->second.Name);
+    m.set("toName", it != h.apps.end() ? it->second.Name : rememberedNameL(h, appId));
     m.set("state", state);
     m.set("total", static_cast<long long>(total));
     m.set("files", static_cast<unsigned long long>(files));
@@ -387,29 +395,6 @@ asio::awaitable<void> pushToApp(Host& h, std::string appId, std::string tid, std
 
 namespace {
 
-// Gives every stored push that has not run in this start of the host (its app has not been
-// connected since) the state and report of an away push: it waits for its app as one does.
-// A window is shown it at once, or the person would see nothing of it until the app is
-// back, and send the files again. mu held.
-void adoptStoredPushesL(Host& h) {
-  if (!h.cfg.Pushes.isObject()) return;
-  for (const auto& [tid, record] : h.cfg.Pushes.obj()) {
-    if (h.pushes.contains(tid)) continue;
-    auto stored = storedPushFromJson(tid, record);
-    if (!stored) continue;
-    auto state = std::make_shared<PushState>();
-    state->running = false;
-    Reporter r{h, stored->appId, tid, state};
-    r.count(stored->files);
-    json::Value extra = json::Value::object();
-    extra.set("sent", 0);
-    extra.set("meta", offeredFiles(stored->files));
-    extra.set("paths", localPaths(stored->files));
-    rememberReportL(*state, r.messageL("away", std::move(extra)), false, false);
-    h.pushes.emplace(tid, std::move(state));
-  }
-}
-
 // Runs pushToApp in the background, posted so that it never starts on a thread that may
 // hold the host mutex.
 void spawnPush(Host& h, std::string appId, std::string tid, std::vector<LocalFile> files, std::string pin, bool resume,
@@ -436,7 +421,6 @@ void resumeStoredPushes(Host& h) {
   std::vector<StoredPush> due;
   {
     std::lock_guard lock(h.mu);
-    adoptStoredPushesL(h);  // so that the tray counts them from the start
     due = resumablePushesL(h);
     for (const auto& p : due) {
       h.pushes[p.tid] = std::make_shared<PushState>();
@@ -469,6 +453,25 @@ std::expected<void, std::string> startPushToApp(Host& h, const std::string& appI
   return {};
 }
 
+void adoptStoredPushesL(Host& h) {
+  if (!h.cfg.Pushes.isObject()) return;
+  for (const auto& [tid, record] : h.cfg.Pushes.obj()) {
+    if (h.pushes.contains(tid)) continue;
+    auto stored = storedPushFromJson(tid, record);
+    if (!stored) continue;
+    auto state = std::make_shared<PushState>();
+    state->running = false;
+    Reporter r{h, stored->appId, tid, state};
+    r.count(stored->files);
+    json::Value extra = json::Value::object();
+    extra.set("sent", 0);
+    extra.set("meta", offeredFiles(stored->files));
+    extra.set("paths", localPaths(stored->files));
+    rememberReportL(*state, r.messageL("away", std::move(extra)), false, false);
+    h.pushes.emplace(tid, std::move(state));
+  }
+}
+
 void resumePushesLoop(Host& h) {
   asio::co_spawn(
       h.io(),
@@ -479,7 +482,6 @@ void resumePushesLoop(Host& h) {
 }
 
 int cancelPushesL(Host& h) {
-  adoptStoredPushesL(h);
   const auto idle = cancelStoredPushesL(h);
   for (const auto& tid : idle) reportCancelledL(h, tid);
   int count = static_cast<int>(idle.size());
@@ -489,7 +491,6 @@ int cancelPushesL(Host& h) {
 }
 
 bool cancelPushL(Host& h, const std::string& appId, const std::string& tid) {
-  adoptStoredPushesL(h);
   auto it = h.pushes.find(tid);
   if (it != h.pushes.end() && it->second->running.load()) {
     const json::Value& last = it->second->last;
@@ -505,7 +506,6 @@ bool cancelPushL(Host& h, const std::string& appId, const std::string& tid) {
 }
 
 std::vector<json::Value> pushReportsForWindowL(Host& h) {
-  adoptStoredPushesL(h);
   std::vector<json::Value> out;
   for (auto& [tid, push] : h.pushes) {
     if (!push->last.isObject()) continue;

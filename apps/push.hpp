@@ -62,6 +62,12 @@ std::expected<void, std::string> startPushToApp(Host& h, const std::string& appI
 // Every 2 s while the host runs: resumes the stored pushes whose app is connected again.
 void resumePushesLoop(Host& h);
 
+// At load: gives every stored push (all are from an earlier start of the host, and none
+// runs yet) the state and report of an away push, since it waits for its app as one does.
+// A window is shown it at once, the tray counts it and its Cancel forgets it; otherwise the
+// person would see nothing of it until the app is back, and send the files again. mu held.
+void adoptStoredPushesL(Host& h);
+
 // Cancels push `tid` to app `appId` from the host window: a running one stops at its next
 // check, an away one is forgotten. False when there is no such push. mu held.
 bool cancelPushL(Host& h, const std::string& appId, const std::string& tid);

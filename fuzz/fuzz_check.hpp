@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kx::fuzz {
 
@@ -11,6 +12,8 @@ namespace kx::fuzz {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
 }
+
+[[noreturn]] inline void broken(const std::string& what) { broken(what.c_str()); }
 
 inline void check(bool ok, const char* what) {
   if (!ok) broken(what);

@@ -27,11 +27,6 @@ namespace kx::fuzz {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-void broken(const std::string& what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-  std::abort();
-}
-
 MemoryWs::MemoryWs(asio::any_io_executor ex) : ex_(asio::make_strand(std::move(ex))) {}
 MemoryWs::~MemoryWs() = default;
 

@@ -19,13 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.hpp"
 #include "host/host.hpp"
 #include "host/http/exchange.hpp"
 #include "host/http/ws.hpp"
 
 namespace kx::fuzz {
-
-[[noreturn]] void broken(const std::string& what);
 
 // A WebSocket held in memory, on a strand of its own as the server's are. read() hands out
 // the queued messages, then looks again every few milliseconds until more are queued or

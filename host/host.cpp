@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "apps/push.hpp"
 #include "host/json/coerce.hpp"
 #include "host/settings_file.hpp"
 #include "host/util/random_id.hpp"
@@ -161,6 +162,7 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   h->settingsWriter_->flush();  // on the disk before the host serves anyone
   h->HostKey = !h->o.HostKey.empty() ? h->o.HostKey : rid(32);
   h->loadStoredOffersL();
+  adoptStoredPushesL(*h);
   return h;
 }
 
