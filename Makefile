@@ -9,7 +9,7 @@ ARGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 
-.PHONY: setup configure build run test bench clean release install deb
+.PHONY: setup configure build run test bench clean release install deb windows
 
 setup:
 	scripts/setup
@@ -50,5 +50,16 @@ deb: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 	@ls -1 $(RELEASE_BUILD)/*.deb
 
+# tavrin-lite.exe for Windows, cross-built with MinGW-w64 (scripts/setup installs it):
+# optimised and stripped, one file that needs nothing beside it.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
+
+windows: setup
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tavrin-lite
+	@ls -l $(WINDOWS_BUILD)/tavrin-lite.exe
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-tidy
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-tidy $(WINDOWS_BUILD)

@@ -1,9 +1,5 @@
 #include "apps/app_client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +17,7 @@
 #include <mutex>
 
 #include "host/host.hpp"
+#include "platform/network.hpp"
 
 namespace kx {
 
@@ -83,9 +80,7 @@ void tuneSocket(tcp::socket& s) {
   boost::system::error_code ec;
   s.set_option(tcp::no_delay(true), ec);
   s.set_option(asio::socket_base::keep_alive(true), ec);
-  int secs = kKeepAliveSeconds;
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  sys::setKeepAliveTimes(s, kKeepAliveSeconds);
 }
 
 std::string failure(const std::string& method, const std::string& url, std::string_view step,

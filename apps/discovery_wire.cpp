@@ -1,30 +1,15 @@
 #include "apps/discovery_wire.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "host/json/coerce.hpp"
+#include "host/util/ipv4.hpp"
 
 namespace kx {
 
 namespace {
-
-std::optional<std::uint32_t> ipv4(const std::string& text) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
-std::string dotted(std::uint32_t address) {
-  in_addr a{};
-  a.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
 
 bool isOne(const json::Value* kx) { return kx && (kx->isNumber() || kx->isString()) && json::jsFloat(kx) == 1; }
 
@@ -40,10 +25,10 @@ int portOf(const json::Value* port) {
 std::vector<std::string> bcastAddrs(const std::vector<LocalAddr>& locals) {
   std::vector<std::string> out{"255.255.255.255"};
   for (const auto& local : locals) {
-    auto address = ipv4(local.Address);
-    auto mask = ipv4(local.Netmask);
+    auto address = parseIPv4(local.Address);
+    auto mask = parseIPv4(local.Netmask);
     if (!address || !mask) continue;
-    std::string b = dotted(*address | ~*mask);
+    std::string b = dottedIPv4(*address | ~*mask);
     if (std::find(out.begin(), out.end(), b) == out.end()) out.push_back(std::move(b));
   }
   return out;
@@ -76,7 +61,7 @@ std::optional<DiscoSighting> readDatagram(std::string_view bytes) {
   if (const auto* addrs = parsed->find("addrs"); addrs && addrs->isArray()) {
     for (const auto& a : addrs->arr()) {
       if (s.Addrs.size() >= kMaxRouteCands) break;
-      if (a.isString() && ipv4(a.str())) s.Addrs.push_back(a.str());
+      if (a.isString() && parseIPv4(a.str())) s.Addrs.push_back(a.str());
     }
   }
   s.Ask = json::truthy(parsed->find("ask"));

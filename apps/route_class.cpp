@@ -1,9 +1,9 @@
 #include "apps/route_class.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <regex>
+
+#include "host/util/ipv4.hpp"
 
 namespace kx {
 
@@ -20,12 +20,7 @@ bool matches(std::string_view text, const std::regex& re) { return std::regex_se
 
 // The address as a 32-bit number (network order folded to host order), or nullopt when
 // it is not a dotted IPv4 address.
-std::optional<std::uint32_t> ipv4(std::string_view text) {
-  text = withoutMappedPrefix(text);
-  in_addr a{};
-  if (::inet_pton(AF_INET, std::string(text).c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
+std::optional<std::uint32_t> ipv4(std::string_view text) { return parseIPv4(withoutMappedPrefix(text)); }
 
 bool isDigits(std::string_view s) {
   for (char c : s)

@@ -1,11 +1,8 @@
 #include "bundle/disk.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
-#include <cerrno>
-#include <cstdio>
+#include "platform/file.hpp"
 
 namespace kx::bundle {
 
@@ -15,71 +12,54 @@ namespace {
 // in a row means something keeps creating files there.
 constexpr int kNameTries = 100;
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// A descriptor closed on every way out.
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
-Status flushFile(int fd, const std::string& path) {
-  while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return std::unexpected(Error::sys("flush", path, lastError()));
-  }
+Status flushFile(const sys::File& file, const std::string& path) {
+  if (const std::error_code ec = file.flush()) return std::unexpected(Error::sys("flush", path, ec));
   return {};
 }
 
 Status flushPath(const std::string& path) {
-  OwnedFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Error::sys("open", path, lastError()));
-  return flushFile(f.fd, path);
+  auto file = sys::File::open(path, sys::OpenMode::read);
+  if (!file) return std::unexpected(Error::sys("open", path, file.error()));
+  return flushFile(*file, path);
 }
 
 Status syncFolder(const std::string& dir) {
-  OwnedFd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return std::unexpected(Error::sys("open", dir, lastError()));
-  while (::fsync(d.fd) != 0) {
-    // Some file systems cannot flush a folder at all; there is nothing more to do there.
-    if (errno == EINVAL || errno == EROFS) return {};
-    if (errno != EINTR) return std::unexpected(Error::sys("flush", dir, lastError()));
-  }
+  if (const std::error_code ec = sys::syncFolder(dir)) return std::unexpected(Error::sys("flush", dir, ec));
   return {};
 }
 
 Status syncFileSystem(const std::string& dir) {
-  OwnedFd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return std::unexpected(Error::sys("open", dir, lastError()));
-  if (::syncfs(d.fd) != 0) return std::unexpected(Error::sys("flush", dir, lastError()));
+  if (const std::error_code ec = sys::syncFileSystem(dir)) return std::unexpected(Error::sys("flush", dir, ec));
   return {};
 }
 
 Status settleSize(const std::string& path, std::int64_t size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error::sys("stat", path, lastError()));
-  if (st.st_size == size) return {};
-  if (st.st_size < size)
+  auto file = sys::File::open(path, sys::OpenMode::existing);
+  if (!file)
+    return std::unexpected(
+        Error::sys(file.error() == std::errc::no_such_file_or_directory ? "stat" : "open", path, file.error()));
+  auto have = file->size();
+  if (!have) return std::unexpected(Error::sys("stat", path, have.error()));
+  if (*have == size) return {};
+  if (*have < size)
     return std::unexpected(Error::sys("check", path, std::make_error_code(std::errc::no_such_file_or_directory)));
-  OwnedFd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Error::sys("open", path, lastError()));
-  if (::ftruncate(f.fd, size) != 0) return std::unexpected(Error::sys("truncate", path, lastError()));
-  return flushFile(f.fd, path);
+  if (const std::error_code ec = file->resize(size)) return std::unexpected(Error::sys("truncate", path, ec));
+  return flushFile(*file, path);
 }
 
 std::expected<std::string, Error> renameToFree(const std::string& from, const std::string& want,
                                                const UniqueFn& unique) {
   for (int i = 0; i < kNameTries; ++i) {
     std::string to = unique(want);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-      return std::unexpected(Error::sys("rename", to, lastError()));
-    if (std::rename(from.c_str(), to.c_str()) == 0) return to;
-    return std::unexpected(Error::sys("rename", to, lastError()));
+    const std::error_code ec = sys::renameNoReplace(from, to);
+    if (!ec) return to;
+    if (ec == std::errc::file_exists) continue;
+    if (ec != std::errc::operation_not_supported) return std::unexpected(Error::sys("rename", to, ec));
+    if (const std::error_code plain = sys::renameReplacing(from, to))
+      return std::unexpected(Error::sys("rename", to, plain));
+    return to;
   }
   return std::unexpected(Error::sys("rename", want, std::make_error_code(std::errc::file_exists)));
 }
@@ -87,9 +67,9 @@ std::expected<std::string, Error> renameToFree(const std::string& from, const st
 std::expected<std::string, Error> createEmptyAt(const std::string& want, const UniqueFn& unique) {
   for (int i = 0; i < kNameTries; ++i) {
     std::string to = unique(want);
-    OwnedFd f{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-    if (f.fd >= 0) return to;
-    if (errno != EEXIST) return std::unexpected(Error::sys("create", to, lastError()));
+    auto file = sys::File::open(to, sys::OpenMode::createNew);
+    if (file) return to;
+    if (file.error() != std::errc::file_exists) return std::unexpected(Error::sys("create", to, file.error()));
   }
   return std::unexpected(Error::sys("create", want, std::make_error_code(std::errc::file_exists)));
 }

@@ -10,16 +10,17 @@
 #include <string>
 
 #include "crypto/error.hpp"
+#include "platform/file.hpp"
 
 namespace kx::bundle {
 
 // Gives a free path for a wanted one ("a.txt" taken → "a (1).txt").
 using UniqueFn = std::function<std::string(const std::string&)>;
 
-// fdatasync of an open file. Error::sys("flush", path, ...) on failure.
-Status flushFile(int fd, const std::string& path);
+// Puts an open file's bytes on the disk. Error::sys("flush", path, ...) on failure.
+Status flushFile(const sys::File& file, const std::string& path);
 
-// fdatasync of a file by its path (any descriptor of a file flushes what every other one
+// The same for a file by its path (any handle of a file flushes what every other one
 // wrote before).
 Status flushPath(const std::string& path);
 

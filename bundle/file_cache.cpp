@@ -1,71 +1,44 @@
 #include "bundle/file_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 namespace kx::bundle {
-namespace {
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 Status makeDirs(const std::string& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  std::filesystem::path p(dir);
-  if (p.has_parent_path() && p.parent_path() != p)
-    if (auto r = makeDirs(p.parent_path().string()); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(Error::sys("mkdir", dir, lastError()));
+  const std::filesystem::path path = sys::fsPath(dir);
+  if (std::filesystem::is_directory(path, ec)) return {};
+  if (path.has_parent_path() && path.parent_path() != path)
+    if (auto r = makeDirs(sys::utf8Path(path.parent_path())); !r) return r;
+  // A folder made meanwhile by someone else is as good. A file in the way is left for the
+  // open inside it to report ("Not a directory" says more than "File exists").
+  if (!std::filesystem::create_directory(path, ec) && ec && ec != std::errc::file_exists)
+    return std::unexpected(Error::sys("mkdir", dir, ec));
   return {};
 }
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Status OpenFile::writeAt(ByteView bytes, std::int64_t offset) {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::sys("write", path_, lastError()));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += n;
-  }
+  if (const std::error_code ec = file_.writeAt(bytes, offset)) return std::unexpected(Error::sys("write", path_, ec));
   return {};
 }
 
 std::expected<std::size_t, Error> OpenFile::readAt(std::span<std::uint8_t> buf, std::int64_t offset) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, offset + static_cast<std::int64_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::sys("read", path_, lastError()));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  auto got = file_.readAt(buf, offset);
+  if (!got) return std::unexpected(Error::sys("read", path_, got.error()));
+  return *got;
 }
 
 std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode, bool createNew) {
-  int fd;
   if (mode == OpenMode::write) {
-    if (auto r = makeDirs(std::filesystem::path(path).parent_path().string()); !r) return std::unexpected(r.error());
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (createNew ? O_EXCL : 0) | O_CLOEXEC, 0644);
-  } else {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (auto r = makeDirs(sys::utf8Path(sys::fsPath(path).parent_path())); !r) return std::unexpected(r.error());
   }
-  if (fd < 0) return std::unexpected(Error::sys("open", path, lastError()));
-  return std::make_shared<OpenFile>(fd, path);
+  const sys::OpenMode how = mode == OpenMode::read ? sys::OpenMode::read
+                            : createNew            ? sys::OpenMode::createNew
+                                                   : sys::OpenMode::create;
+  auto file = sys::File::open(path, how);
+  if (!file) return std::unexpected(Error::sys("open", path, file.error()));
+  return std::make_shared<OpenFile>(std::move(*file), path);
 }
 
 std::expected<std::shared_ptr<OpenFile>, Error> FileCache::get(std::size_t index, const std::string& path) {

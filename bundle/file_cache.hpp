@@ -18,6 +18,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/error.hpp"
+#include "platform/file.hpp"
 
 namespace kx::bundle {
 
@@ -25,26 +26,23 @@ inline constexpr std::size_t kMaxOpenFiles = 64;
 
 class OpenFile {
  public:
-  OpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
+  OpenFile(sys::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
   // Writes all of `bytes` at `offset`.
   Status writeAt(ByteView bytes, std::int64_t offset);
   // Reads until `buf` is full or the file ends; returns the number of bytes read.
   std::expected<std::size_t, Error> readAt(std::span<std::uint8_t> buf, std::int64_t offset);
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
+  const sys::File& file() const { return file_; }
 
  private:
-  int fd_;
+  sys::File file_;
   std::string path_;
 };
 
 enum class OpenMode { read, write };
 
-// Makes a folder and its missing parents with mode 0755 (before the umask).
+// Makes a folder and its missing parents, with the default rights.
 Status makeDirs(const std::string& dir);
 
 // Opens `path` for reading, or for writing (creating the folder, 0755, and the file,

@@ -1,8 +1,5 @@
 #include "bundle/writer.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -10,6 +7,7 @@
 #include <unordered_set>
 
 #include "host/util/names.hpp"
+#include "platform/file.hpp"
 
 namespace kx::bundle {
 
@@ -19,11 +17,11 @@ namespace {
 // is cheaper than one per file (each of those commits the journal on its own).
 constexpr std::size_t kFlushEachUpTo = 16;
 
-std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string parentOf(const std::string& path) { return sys::utf8Path(sys::fsPath(path).parent_path()); }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(sys::fsPath(path), ec);
 }
 
 }  // namespace
@@ -77,21 +75,31 @@ Status BundleWriter::Sync() {
     dirty.swap(dirty_);
   }
   Status result;
+  bool flushed = false;
   if (dirty.size() > kFlushEachUpTo) {
     // One flush per file system the written files live on (almost always just one).
-    std::map<dev_t, std::string> systems;
+    std::map<std::uint64_t, std::string> systems;
     for (auto i : dirty) {
       const std::string dir = parentOf(parts_[i]);
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) == 0) systems.emplace(st.st_dev, dir);
+      if (auto id = sys::fileSystemOf(dir)) systems.emplace(*id, dir);
     }
-    for (const auto& [dev, dir] : systems)
-      if (result) result = syncFileSystem(dir);
-  } else {
+    flushed = true;
+    for (const auto& [id, dir] : systems) {
+      result = syncFileSystem(dir);
+      if (result) continue;
+      // A system without such a flush has each file flushed below.
+      if (result.error().code == std::errc::operation_not_supported) {
+        result = {};
+        flushed = false;
+      }
+      break;
+    }
+  }
+  if (!flushed && result) {
     for (auto i : dirty) {
       auto file = files_.get(i, parts_[i]);
       if (!file) result = std::unexpected(file.error());
-      else if (result) result = flushFile((*file)->fd(), parts_[i]);
+      else result = flushFile((*file)->file(), parts_[i]);
       if (!result) break;
     }
   }
@@ -106,7 +114,7 @@ void BundleWriter::Close() { files_.closeAll(); }
 
 void BundleWriter::Discard() {
   Close();
-  for (const auto& part : parts_) ::unlink(part.c_str());
+  for (const auto& part : parts_) (void)sys::removeFile(part);
 }
 
 std::expected<std::vector<std::string>, Error> BundleWriter::Finish(const UniqueFn& unique) {

@@ -5,6 +5,7 @@
 
 #include "host/json/utf8.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -107,10 +108,10 @@ std::string normCode(std::string_view typed) {
 
 std::string dropName(const std::vector<std::string>& paths, std::int64_t files) {
   if (paths.size() != 1) return std::to_string(files) + " files";
-  std::filesystem::path p = std::filesystem::path(paths.front()).lexically_normal();
+  std::filesystem::path p = sys::fsPath(paths.front()).lexically_normal();
   // "/photos/trip/" names the folder "trip", as the walk sees it.
   if (p.filename().empty()) p = p.parent_path();
-  return p.filename().string();
+  return sys::utf8Path(p.filename());
 }
 
 void noteOffer(Drop& d, const std::string& id, const std::string* tid, const std::string* error, std::size_t limit,

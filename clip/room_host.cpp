@@ -8,6 +8,7 @@
 #include "host/json/coerce.hpp"
 #include "host/signal/background.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/local.hpp"
 
@@ -107,7 +108,7 @@ std::expected<json::Value, std::string> roomDrop(Host& h, const std::vector<std:
     auto abs = absolutePath(p);
     if (!abs) continue;
     if (paths.size() == 1) single = *abs;
-    const std::string base = std::filesystem::path(*abs).parent_path().string();
+    const std::string base = sys::utf8Path(sys::fsPath(*abs).parent_path());
     if (auto walked = walkLocal(*abs, base, found); !walked) return std::unexpected(walked.error());
   }
   if (found.empty()) return std::unexpected("no files");

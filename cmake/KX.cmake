@@ -3,6 +3,10 @@
 # The target kx_unit_tests builds them all (and nothing else).
 add_custom_target(kx_unit_tests)
 function(kx_unit_test name)
+  # A build for another system registers only the tests that run there.
+  if(DEFINED KX_UNIT_TESTS_HERE AND NOT name MATCHES "${KX_UNIT_TESTS_HERE}")
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   add_dependencies(kx_unit_tests ${name})

@@ -1,10 +1,11 @@
-# The Windows build, configured with cmake/mingw-w64-x86_64.cmake. So far it makes the
-# crypto module over CNG, the JSON reader and the Windows platform pieces, with their unit
-# tests and the conformance vectors; ctest in its build folder runs them under Wine.
+# The Windows build, configured with cmake/mingw-w64-x86_64.cmake: tavrin-lite.exe from the
+# same sources as the Linux program, with the crypto module over CNG and the Windows pieces
+# of platform/, and the unit tests that run under Wine; ctest in its build folder runs them.
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #   ninja -C build-windows && ctest --test-dir build-windows
 find_package(Threads REQUIRED)
 include(CTest)
+include(cmake/WindowsResources.cmake)
 
 # Windows 10 is the oldest system served (BCryptHash); no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
@@ -38,10 +39,26 @@ add_subdirectory(${KX_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
 
 include(cmake/KX.cmake)
 add_compile_options(-Wall -Wextra -Werror)
+# Asio and Beast objects hold more sections than plain COFF can number.
+add_compile_options(-Wa,-mbig-obj)
+# GCC 12 misreads Asio's coroutine frame allocator as a mismatched new/delete pair.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+
+# Of the unit tests beside the modules, those that need nothing of a POSIX system run
+# here too; the Windows pieces have their own (platform/windows, tests/windows).
+set(KX_UNIT_TESTS_HERE "^(crypto_test|conformance_test|json_test|names_test|options_test|bundle_conformance_test|windows_.*)$")
 
 add_subdirectory(host/json)
+add_subdirectory(host/util)
+add_subdirectory(host/options)
+add_subdirectory(host/log)
 add_subdirectory(crypto)
+add_subdirectory(bundle)
+add_subdirectory(apps)
+add_subdirectory(queue)
 add_subdirectory(platform/windows)
+add_subdirectory(www)
+add_subdirectory(host)
 
 # The sealing speed twin of the Linux build's (bench/crypto-windows.sh).
 add_executable(seal_speed bench/seal_speed.cpp)

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/settings_file.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -54,7 +55,7 @@ Cfg cfgFromJson(const json::Value& v) {
 }
 
 Cfg loadCfg(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(sys::fsPath(path), std::ios::binary);
   if (!in) return Cfg{};
   std::ostringstream text;
   text << in.rdbuf();

@@ -1,8 +1,5 @@
 #include "host/entry.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -22,33 +19,16 @@
 #include "host/util/random_id.hpp"
 #include "host/webfs.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/file.hpp"
 #include "platform/keep_awake.hpp"
-#include "platform/linux/file_picker.hpp"
-#include "platform/linux/firewall_hint.hpp"
-#include "platform/linux/folder_picker.hpp"
+#include "platform/pickers.hpp"
 #include "platform/shell.hpp"
+#include "platform/system.hpp"
 #include "savedir/savedir.hpp"
 
 namespace kx {
 
 namespace {
-
-// Interrupt and terminate are blocked in every thread and taken by sigwait, so no
-// handler ever runs in the middle of the host's work.
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-void waitForStopSignal() {
-  sigset_t set = stopSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-}
 
 void printLine(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -69,7 +49,7 @@ std::string joinUrls(const std::vector<LocalAddr>& addrs) {
 void openReceivedFolder(Host& h, platform::Shell& shell) {
   const std::string folder = SaveDir(h);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(sys::fsPath(folder), ec);
   if (ec) {
     h.log("Could not create the save folder:", ec.message());
     return;
@@ -114,12 +94,14 @@ HostOpts hostOptionsFrom(const Options& opt, const Logger& logger, std::shared_p
 
 }  // namespace
 
-int runEntry(int argc, char** argv) {
-  sigset_t set = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+int runEntry(const std::vector<std::string>& args) {
+  // Stop requests are held for the waits below, so that no handler ever runs in the
+  // middle of the host's work.
+  sys::holdStopRequests();
 
-  auto parsed = parseOptions(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  auto parsed = parseOptions(argv);
   if (!parsed.options) {
     std::fputs(parsed.output.c_str(), stderr);
     return parsed.exitCode;
@@ -130,12 +112,15 @@ int runEntry(int argc, char** argv) {
     return 0;
   }
 
+  // A console window opened for this program alone would stay beside the tray all along.
+  if (!opt.noUi) sys::leaveOwnConsole();
+
   const bool dirFlag = !opt.dir.empty();
   if (opt.data.empty()) opt.data = platform::defaultDataDir();
   if (opt.dir.empty()) opt.dir = platform::defaultDownloads();
   {
     std::error_code ec;
-    std::filesystem::create_directories(opt.data, ec);  // NewHost reports a failure
+    std::filesystem::create_directories(sys::fsPath(opt.data), ec);  // NewHost reports a failure
   }
   Logger logger = opt.noUi ? Logger::toStdout() : Logger::open(opt.data);
   auto shell = platform::makeShell();
@@ -153,7 +138,7 @@ int runEntry(int argc, char** argv) {
   auto web = opt.web.empty() ? builtinWebFS() : folderWebFS(opt.web);
   {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(opt.data) / "staging", ec);
+    std::filesystem::remove_all(sys::fsPath(opt.data) / "staging", ec);
   }
 
   HostOpts base = hostOptionsFrom(opt, logger, web);
@@ -212,14 +197,14 @@ int runEntry(int argc, char** argv) {
     // Shown only to the person (or program) that started the host, so it may hold the key.
     printLine("HOSTURL " + windowAddress(host->Port, host->HostKey));
     printJoinBanner(*host);
-    waitForStopSignal();
+    sys::waitForStop();
     host->Close();
     return 0;
   }
 
   {
     std::lock_guard lock(host->mu);
-    writeInstanceFile(opt.data, InstanceInfo{host->Port, host->HostKey, host->cfg.ID, static_cast<long>(::getpid())});
+    writeInstanceFile(opt.data, InstanceInfo{host->Port, host->HostKey, host->cfg.ID, sys::processId()});
   }
   // The keep-awake task lives as long as the window mode: the tooltip updater feeds it and
   // it is the only thread that touches the sleep inhibitor.
@@ -240,7 +225,7 @@ int runEntry(int argc, char** argv) {
   // except that an interrupted window mode leaves its instance file behind.
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
   std::thread([weakTray = std::weak_ptr<platform::Tray>(tray), interrupted] {
-    waitForStopSignal();
+    sys::waitForStop();
     interrupted->store(true);
     if (auto t = weakTray.lock()) t->quit();
   }).detach();

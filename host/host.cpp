@@ -17,6 +17,8 @@
 #include "host/json/coerce.hpp"
 #include "host/settings_file.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
+#include "platform/system.hpp"
 #include "queue/queue_host.hpp"
 
 namespace kx {
@@ -79,15 +81,9 @@ namespace {
 // note what arrived and answer, short enough that quitting never seems to hang.
 constexpr std::chrono::milliseconds kStopGrace{3000};
 
-std::string hostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
 std::expected<void, std::string> makeDirs(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(sys::fsPath(dir), ec);
   if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
   return {};
 }
@@ -134,7 +130,7 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   std::shared_ptr<Host> h(new Host(std::move(opts)));
   h->Port = h->o.Port;
   h->kind = h->o.Kind;
-  h->cfgPath = (std::filesystem::path(h->o.DataDir) / "tavrin-host.json").string();
+  h->cfgPath = sys::utf8Path(sys::fsPath(h->o.DataDir) / "tavrin-host.json");
 
   LoadedCfg loaded = loadCfgKeepingDamaged(h->cfgPath);
   if (!loaded.problem.empty()) {
@@ -152,7 +148,7 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   Cfg& c = h->cfg;
   if (c.ID.empty()) c.ID = rid(16);
   if (!h->o.Name.empty()) c.Name = h->o.Name;
-  if (c.Name.empty()) c.Name = json::jsSlice(hostName(), 40);
+  if (c.Name.empty()) c.Name = json::jsSlice(sys::computerName(), 40);
   if (c.Name.empty()) c.Name = "Tavrin host";
   auto made = crypto::newIdentity(c.Priv);
   h->E = std::move(made.identity);

@@ -17,6 +17,7 @@
 #include "host/cfg.hpp"
 #include "host/json/coerce.hpp"
 #include "host/json/json.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -26,13 +27,13 @@ namespace beast = boost::beast;
 namespace {
 
 std::string instancePath(const std::string& dataDir) {
-  return (std::filesystem::path(dataDir) / "lite-instance.json").string();
+  return sys::utf8Path(sys::fsPath(dataDir) / "lite-instance.json");
 }
 
 }  // namespace
 
 std::optional<InstanceInfo> readInstanceFile(const std::string& dataDir) {
-  std::ifstream in(instancePath(dataDir), std::ios::binary);
+  std::ifstream in(sys::fsPath(instancePath(dataDir)), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
@@ -61,7 +62,7 @@ bool writeInstanceFile(const std::string& dataDir, const InstanceInfo& info) {
 
 void removeInstanceFile(const std::string& dataDir) {
   std::error_code ec;
-  std::filesystem::remove(instancePath(dataDir), ec);
+  std::filesystem::remove(sys::fsPath(instancePath(dataDir)), ec);
 }
 
 std::string windowAddress(int port, const std::string& hostKey) {

@@ -1,46 +1,24 @@
 #include "host/settings_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
 namespace {
 
-std::string failure(std::string_view what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::error_code(err, std::generic_category()).message();
-}
-
-// 0, or the error of the write that failed.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+std::string failure(std::string_view what, const std::string& path, std::error_code ec) {
+  return std::string(what) + " " + path + ": " + ec.message();
 }
 
 // Makes a rename in `folder` survive a power cut. Some file systems cannot sync a folder;
 // the rename itself has happened either way, so that is not a failure.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void syncFolder(const std::string& folder) { (void)sys::syncFolder(folder); }
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -48,35 +26,32 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == 
 
 std::expected<void, std::string> replaceFile(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(failure("create", tmp, errno));
-  ::fchmod(fd, 0600);  // an older temporary file may have other bits
-  int err = writeAll(fd, data);
-  if (!err && ::fsync(fd) != 0) err = errno;
-  std::string what = err ? "write" : "";
-  if (::close(fd) != 0 && !err) {
-    err = errno;
-    what = "write";
+  // Only this user may read it: the settings hold the host key and the devices' tokens.
+  auto file = sys::File::open(tmp, sys::OpenMode::truncate, sys::Visibility::owner);
+  if (!file) return std::unexpected(failure("create", tmp, file.error()));
+  std::error_code ec = file->write(data);
+  if (!ec) ec = file->flush();
+  if (const std::error_code closed = file->close(); !ec) ec = closed;
+  std::string what = ec ? "write" : "";
+  if (!ec) {
+    ec = sys::renameReplacing(tmp, path);
+    if (ec) what = "rename";
   }
-  if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    what = "rename";
+  if (ec) {
+    (void)sys::removeFile(tmp);
+    return std::unexpected(failure(what, what == "rename" ? path : tmp, ec));
   }
-  if (err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(failure(what, what == "rename" ? path : tmp, err));
-  }
-  syncFolder(std::filesystem::path(path).parent_path().string());
+  syncFolder(sys::utf8Path(sys::fsPath(path).parent_path()));
   return {};
 }
 
 LoadedCfg loadCfgKeepingDamaged(const std::string& path) {
   LoadedCfg out;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(sys::fsPath(path), std::ios::binary);
   std::string text;
   if (!in) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return out;  // a first start
+    if (!std::filesystem::exists(sys::fsPath(path), ec) && !ec) return out;  // a first start
     out.problem = "cannot be read";
   } else {
     std::ostringstream all;
@@ -93,9 +68,9 @@ LoadedCfg loadCfgKeepingDamaged(const std::string& path) {
     out.problem = complete ? "not a JSON object" : "not valid JSON";
   }
   const std::string aside = path + ".bad-" + std::to_string(nowMs());
-  if (std::rename(path.c_str(), aside.c_str()) == 0) {
+  if (!sys::renameReplacing(path, aside)) {
     out.setAside = aside;
-    syncFolder(std::filesystem::path(path).parent_path().string());
+    syncFolder(sys::utf8Path(sys::fsPath(path).parent_path()));
   }
   return out;
 }

@@ -1,9 +1,10 @@
 #include "host/webfs.hpp"
 
-#include <sys/stat.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/file.hpp"
 #include "www/embedded.hpp"
 
 namespace kx {
@@ -24,9 +25,9 @@ class FolderWebFS final : public WebFiles {
   explicit FolderWebFS(std::string root) : root_(std::move(root)) {}
   // `name` is already cleaned by the caller (no "..", no leading "/").
   std::optional<std::string> read(std::string_view name) const override {
-    std::string path = root_ + "/" + std::string(name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::filesystem::path path = sys::fsPath(root_ + "/" + std::string(name));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream out;

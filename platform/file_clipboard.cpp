@@ -1,52 +1,45 @@
 #include "platform/file_clipboard.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <system_error>
+
+#include "platform/file.hpp"
 
 namespace kx::platform {
 
 namespace {
 
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+namespace fs = std::filesystem;
 
-// What tells one version of the file from another without reading it. A rename puts a new
-// inode in place; an edit in place moves the modification time.
+// What tells one version of the file from another without reading it. A rename puts
+// another file in place; an edit in place moves the modification time.
 struct FileMark {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  bool operator==(const FileMark& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
-  }
+  sys::FileIdentity identity;
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  bool operator==(const FileMark&) const = default;
 };
 
-FileMark markOf(const struct stat& st) { return FileMark{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+std::expected<FileMark, std::error_code> markOf(const std::string& path) {
+  auto identity = sys::identityOf(path);
+  if (!identity) return std::unexpected(identity.error());
+  std::error_code ec;
+  FileMark mark{*identity, fs::file_size(sys::fsPath(path), ec), {}};
+  if (!ec) mark.modified = fs::last_write_time(sys::fsPath(path), ec);
+  if (ec) return std::unexpected(ec);
+  return mark;
+}
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+// A name beside `path` for the text on its way in. Only its uniqueness matters: the file
+// is created anew, never one that is there.
+std::string tempNameFor(const std::string& path) {
+  static thread_local std::mt19937_64 pick{std::random_device{}()};
+  const fs::path target = sys::fsPath(path);
+  const std::string name = "." + sys::utf8Path(target.filename()) + "." + std::to_string(pick() % 1000000000);
+  return sys::utf8Path(target.parent_path() / sys::fsPath(name));
 }
 
 class FileClipboard final : public Clipboard {
@@ -55,53 +48,55 @@ class FileClipboard final : public Clipboard {
 
   std::expected<std::string, std::string> Read() override {
     std::lock_guard lock(mu_);
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return fail("read", errno);
-    if (cached_ && mark_ == markOf(st)) return *cached_;
-    Fd file{::open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return fail("read", errno);
-    // The mark is taken before reading: a change made while the file is read moves it, and
-    // the next Read reads again.
-    const FileMark mark = markOf(st);
+    // The mark is taken before reading: a change made after it moves the file's mark away
+    // from it, and the next Read reads again.
+    auto mark = markOf(path_);
+    if (!mark) return fail("read", mark.error());
+    if (cached_ && mark_ == *mark) return *cached_;
+    auto file = sys::File::open(path_, sys::OpenMode::read);
+    if (!file) return fail("read", file.error());
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    std::uint8_t buf[65536];
     for (;;) {
-      const ssize_t n = ::read(file.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("read", errno);
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
+      auto n = file->readAt(buf, static_cast<std::int64_t>(text.size()));
+      if (!n) return fail("read", n.error());
+      if (*n == 0) break;
+      text.append(reinterpret_cast<const char*>(buf), *n);
     }
     cached_ = text;
-    mark_ = mark;
+    mark_ = *mark;
     return text;
   }
 
   std::expected<void, std::string> Write(const std::string& text) override {
     std::lock_guard lock(mu_);
-    const auto slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string temp = folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
-    Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (file.fd < 0) return fail("write", errno);
-    struct stat st {};
-    if (!writeAll(file.fd, text) || ::fchmod(file.fd, 0644) != 0 || ::fsync(file.fd) != 0 ||
-        ::fstat(file.fd, &st) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return fail("write", err);
+    std::string temp;
+    std::expected<sys::File, std::error_code> file = std::unexpected(std::make_error_code(std::errc::file_exists));
+    for (int i = 0; i < 8 && !file && file.error() == std::errc::file_exists; ++i) {
+      temp = tempNameFor(path_);
+      file = sys::File::open(temp, sys::OpenMode::createNew);
     }
-    // The renamed file keeps the inode, size and time it had as the temporary file.
+    if (!file) return fail("write", file.error());
+    std::error_code ec = file->write(text);
+    if (!ec) ec = file->flush();
+    if (const std::error_code closed = file->close(); !ec) ec = closed;
+    // The renamed file keeps the identity, size and time it had as the temporary file.
+    std::expected<FileMark, std::error_code> mark = std::unexpected(ec);
+    if (!ec) mark = markOf(temp);
+    if (mark) ec = sys::renameReplacing(temp, path_);
+    else ec = mark.error();
+    if (ec) {
+      (void)sys::removeFile(temp);
+      return fail("write", ec);
+    }
     cached_ = text;
-    mark_ = markOf(st);
+    mark_ = *mark;
     return {};
   }
 
  private:
-  std::unexpected<std::string> fail(const char* what, int err) const {
-    return std::unexpected("could not " + std::string(what) + " the clipboard file " + path_ + ": " + errnoText(err));
+  std::unexpected<std::string> fail(const char* what, std::error_code ec) const {
+    return std::unexpected("could not " + std::string(what) + " the clipboard file " + path_ + ": " + ec.message());
   }
 
   const std::string path_;

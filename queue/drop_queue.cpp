@@ -1,10 +1,7 @@
 // The Drop Queue's state machine. The queue file and the view are in queue_file.cpp.
 #include "drop_queue.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +9,8 @@
 #include <limits>
 #include <unordered_set>
 #include <utility>
+
+#include "host/util/random_id.hpp"
 
 namespace kx {
 
@@ -48,27 +47,7 @@ std::string qSig(std::string_view to, const std::vector<QSrc>& srcs) {
   return sig;
 }
 
-std::string qID() {
-  unsigned char raw[6];
-  std::size_t done = 0;
-  while (done < sizeof raw) {
-    ssize_t got = getrandom(raw + done, sizeof raw - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // A guessable id is worse than none: queue ids select items in the host window's API.
-      std::fputs("cryptographic random source unavailable\n", stderr);
-      std::abort();
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : raw) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
+std::string qID() { return rid(12); }
 
 std::int64_t qBackoff(int tries) {
   constexpr int n = static_cast<int>(std::size(kQueueBackoffMs));

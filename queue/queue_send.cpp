@@ -5,6 +5,7 @@
 #include "apps/app_known.hpp"
 #include "bundle/local_file.hpp"
 #include "host/host.hpp"
+#include "platform/file.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/local.hpp"
 #include "transfer/outbox.hpp"
@@ -24,14 +25,14 @@ std::expected<QSrc, std::string> qSrcOf(const std::string& path) {
   auto abs = absolutePath(path);
   if (!abs) return std::unexpected("stat " + path + ": not a usable path");
   std::error_code ec;
-  const auto status = std::filesystem::status(*abs, ec);
+  const auto status = std::filesystem::status(sys::fsPath(*abs), ec);
   if (ec) return std::unexpected("stat " + *abs + ": " + ec.message());
   QSrc src;
   src.Ref = *abs;
-  src.Name = std::filesystem::path(*abs).filename().string();
+  src.Name = sys::utf8Path(sys::fsPath(*abs).filename());
   if (std::filesystem::is_directory(status)) {
     std::vector<LocalFile> files;
-    if (auto walked = walkLocal(*abs, std::filesystem::path(*abs).parent_path().string(), files); !walked)
+    if (auto walked = walkLocal(*abs, sys::utf8Path(sys::fsPath(*abs).parent_path()), files); !walked)
       return std::unexpected(walked.error());
     src.Dir = true;
     for (const auto& f : files) src.Size += f.Size;
@@ -39,7 +40,7 @@ std::expected<QSrc, std::string> qSrcOf(const std::string& path) {
     return src;
   }
   if (!std::filesystem::is_regular_file(status)) return std::unexpected("stat " + *abs + ": not a file");
-  const auto size = std::filesystem::file_size(*abs, ec);
+  const auto size = std::filesystem::file_size(sys::fsPath(*abs), ec);
   if (ec) return std::unexpected("stat " + *abs + ": " + ec.message());
   src.Size = static_cast<std::int64_t>(size);
   return src;

@@ -11,6 +11,7 @@
 #include "host/host.hpp"
 #include "host/settings_file.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "queue/queue_host.hpp"
 
 namespace kx {
@@ -22,8 +23,8 @@ QueueState::QueueState(std::string filePath, DropQueueOptions options)
              [](const std::string& error) { stderrLine("queue file not saved: " + error); }) {}
 
 std::unique_ptr<QueueState> newQueueState(const std::string& folder) {
-  auto qs = std::make_unique<QueueState>((std::filesystem::path(folder) / kQueueFileName).string());
-  std::ifstream in(qs->path, std::ios::binary);
+  auto qs = std::make_unique<QueueState>(sys::utf8Path(sys::fsPath(folder) / kQueueFileName));
+  std::ifstream in(sys::fsPath(qs->path), std::ios::binary);
   if (!in) return qs;  // a first start, or a file that cannot be read: an empty queue
   std::ostringstream all;
   all << in.rdbuf();
@@ -33,8 +34,8 @@ std::unique_ptr<QueueState> newQueueState(const std::string& folder) {
     // Kept aside, never overwritten: the drops in it may still be worth finding by hand.
     const std::string aside = qs->path + ".bad-" + std::to_string(nowMs());
     std::error_code ec;
-    std::filesystem::rename(qs->path, aside, ec);
-    if (!ec) stderrLine("queue file unreadable, kept as " + std::filesystem::path(aside).filename().string());
+    ec = sys::renameReplacing(qs->path, aside);
+    if (!ec) stderrLine("queue file unreadable, kept as " + sys::utf8Path(sys::fsPath(aside).filename()));
   }
   return qs;
 }

@@ -20,6 +20,7 @@
 #include "host/json/coerce.hpp"
 #include "host/signal/background.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/outbox.hpp"
 
@@ -118,7 +119,7 @@ void qDeclinedL(Host& h, const std::string& tid, const std::string& name) {
 void qStart(Host& h, const QItem& item) {
   for (const auto& src : item.Srcs) {
     std::error_code ec;
-    if (std::filesystem::exists(src.Ref, ec) || ec) continue;
+    if (std::filesystem::exists(sys::fsPath(src.Ref), ec) || ec) continue;
     std::lock_guard lock(h.mu);
     auto now = h.qs->Q.Get(item.Qid);
     if (!now || now->State != "waiting") return;  // another tick has it, or it is gone

@@ -5,6 +5,7 @@
 #include "host/host.hpp"
 #include "host/signal/background.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "savedir/savedir.hpp"
 
 namespace kx {
@@ -12,7 +13,7 @@ namespace kx {
 namespace {
 
 std::string normalFolder(const std::string& folder) {
-  std::string s = std::filesystem::path(folder).lexically_normal().string();
+  std::string s = sys::utf8Path(sys::fsPath(folder).lexically_normal());
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
@@ -103,7 +104,7 @@ namespace {
 
 std::string absoluteFolder(const std::string& folder) {
   std::error_code ec;
-  std::string absolute = std::filesystem::absolute(folder, ec).string();
+  std::string absolute = sys::utf8Path(std::filesystem::absolute(sys::fsPath(folder), ec));
   return ec || absolute.empty() ? folder : absolute;
 }
 

@@ -9,8 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <sys/statvfs.h>
-
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "host/routes.hpp"
 #include "host/signal/background.hpp"
 #include "host/signal/on_pool.hpp"
+#include "platform/file.hpp"
 #include "savedir/savedir.hpp"
 
 namespace kx {
@@ -59,9 +59,11 @@ asio::awaitable<void> testChosen(Host& h) {
 
 // Bytes free for this program in `folder`, nullopt when the system cannot tell.
 std::optional<std::uint64_t> freeBytes(const std::string& folder) {
-  struct statvfs fs {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (folder.empty()) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(sys::fsPath(folder), ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(space.available);
 }
 
 json::Value answer(bool ok, json::Value saveDir) {

@@ -1,12 +1,10 @@
 #include "savedir/state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "bundle/file_cache.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -14,16 +12,16 @@ bool dirUsable(const std::string& folder) {
   if (folder.empty()) return false;
   if (!bundle::makeDirs(folder)) return false;
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return false;
+  if (!std::filesystem::is_directory(sys::fsPath(folder), ec)) return false;
   // A random name, so two hosts (or two tests) on one folder never collide, and a file a
   // person keeps there is never touched.
-  const std::string probe = (std::filesystem::path(folder) / (".tavrin-test-" + rid(8))).string();
-  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool closed = ::close(fd) == 0;
+  const std::string probe = sys::utf8Path(sys::fsPath(folder) / (".tavrin-test-" + rid(8)));
+  auto file = sys::File::open(probe, sys::OpenMode::createNew);
+  if (!file) return false;
+  const bool closed = !file->close();
   // A folder where files can be made but not removed would fill with stale part files,
   // so a failed deletion fails the test too.
-  const bool removed = ::unlink(probe.c_str()) == 0;
+  const bool removed = !sys::removeFile(probe);
   return closed && removed;
 }
 

@@ -16,6 +16,7 @@
 #include "host/signal/offers.hpp"
 #include "host/util/names.hpp"
 #include "host/util/paths.hpp"
+#include "platform/file.hpp"
 #include "savedir/savedir.hpp"
 #include "transfer/finished_offers.hpp"
 #include "transfer/recv.hpp"
@@ -29,7 +30,7 @@ namespace {
 // How often a request looks again while another one finishes the file.
 constexpr std::chrono::milliseconds kFinishPoll{10};
 
-std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string parentOf(const std::string& path) { return sys::utf8Path(sys::fsPath(path).parent_path()); }
 
 const bundle::UniqueFn freeName = [](const std::string& p) { return uniquePath(p); };
 
@@ -51,7 +52,7 @@ std::expected<std::string, Finished> prepareSingle(const FinishJob& job) {
   (void)bundle::makeDirs(folder);
   // States stored before names were fitted may want a name past the limit.
   return uniquePath(
-      (std::filesystem::path(folder) / fitName(std::filesystem::path(job.finalPath).filename().string())).string());
+      sys::utf8Path(sys::fsPath(folder) / sys::fsPath(fitName(sys::utf8Path(sys::fsPath(job.finalPath).filename())))));
 }
 
 // The rename, never over a file: a name taken meanwhile gives way to the next free one.
@@ -200,8 +201,8 @@ void settleInterruptedSaves(Offer& offer) {
   for (auto& [fi, r] : offer.recv) {
     if (r.Done || r.Saving.empty() || fi < 0 || static_cast<std::size_t>(fi) >= offer.Files.size()) continue;
     std::error_code ec;
-    const bool partGone = !std::filesystem::exists(r.Part, ec) && !ec;
-    const auto size = std::filesystem::file_size(r.Saving, ec);
+    const bool partGone = !std::filesystem::exists(sys::fsPath(r.Part), ec) && !ec;
+    const auto size = std::filesystem::file_size(sys::fsPath(r.Saving), ec);
     if (partGone && !ec && static_cast<std::int64_t>(size) == offer.Files[static_cast<std::size_t>(fi)].Size) {
       r.Done = true;
       r.SavedAs = r.Saving;

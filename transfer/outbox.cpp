@@ -14,6 +14,7 @@
 #include "host/signal/files.hpp"
 #include "host/signal/offers.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "queue/queue_host.hpp"
 #include "transfer/local.hpp"
 
@@ -46,7 +47,7 @@ std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to,
   for (const auto& p : paths) {
     auto abs = absolutePath(p);
     if (!abs) continue;
-    std::string base = std::filesystem::path(*abs).parent_path().string();
+    std::string base = sys::utf8Path(sys::fsPath(*abs).parent_path());
     if (auto walked = walkLocal(*abs, base, list); !walked) return std::unexpected(walked.error());
   }
   if (list.empty()) return std::unexpected("no files");

@@ -1,9 +1,5 @@
 #include "transfer/part_claim.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "bundle/file_cache.hpp"
@@ -15,8 +11,6 @@ namespace {
 // Names are random, so a second name in the way means someone keeps putting files there.
 constexpr int kNameTries = 8;
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
 }  // namespace
 
 PartClaim::PartClaim(std::string path, bool ours, std::function<std::string()> another)
@@ -26,24 +20,27 @@ std::expected<PartClaim::Opened, Error> PartClaim::open() {
   std::lock_guard lock(mu_);
   Opened opened;
   if (ours_) {
-    opened.fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (opened.fd >= 0) {
+    auto file = sys::File::open(path_, sys::OpenMode::existing);
+    if (file) {
+      opened.file = std::move(*file);
       opened.path = path_;
       return opened;
     }
-    if (errno != ENOENT) return std::unexpected(Error::sys("open", path_, lastError()));
+    if (file.error() != std::errc::no_such_file_or_directory)
+      return std::unexpected(Error::sys("open", path_, file.error()));
     opened.remade = true;
   }
-  if (auto made = bundle::makeDirs(std::filesystem::path(path_).parent_path().string()); !made)
+  if (auto made = bundle::makeDirs(sys::utf8Path(sys::fsPath(path_).parent_path())); !made)
     return std::unexpected(made.error());
   for (int i = 0; i < kNameTries; ++i, path_ = another_()) {
-    opened.fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (opened.fd >= 0) {
+    auto file = sys::File::open(path_, sys::OpenMode::createNew);
+    if (file) {
       ours_ = true;
+      opened.file = std::move(*file);
       opened.path = path_;
       return opened;
     }
-    if (errno != EEXIST) return std::unexpected(Error::sys("create", path_, lastError()));
+    if (file.error() != std::errc::file_exists) return std::unexpected(Error::sys("create", path_, file.error()));
   }
   return std::unexpected(Error::sys("create", path_, std::make_error_code(std::errc::file_exists)));
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "crypto/error.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -25,7 +26,7 @@ class PartClaim {
   PartClaim(std::string path, bool ours, std::function<std::string()> another);
 
   struct Opened {
-    int fd = -1;          // read-write, the caller closes it
+    sys::File file;       // read-write
     std::string path;     // the part file now named by this claim
     bool remade = false;  // our part file was gone and an empty one replaced it
   };

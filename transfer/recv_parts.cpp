@@ -1,10 +1,9 @@
 #include "transfer/recv_parts.hpp"
 
-#include <unistd.h>
-
 #include "host/host.hpp"
 #include "host/signal/background.hpp"
 #include "host/util/names.hpp"
+#include "platform/file.hpp"
 #include "transfer/recv.hpp"
 
 namespace kx {
@@ -58,7 +57,7 @@ void collectPartsL(Host& h, const Offer& offer, int fi, Recv& r, Leftovers& out)
 void removeLater(Host& h, Leftovers leftovers) {
   if (leftovers.files.empty() && leftovers.writers.empty()) return;
   inBackground(h, [leftovers = std::move(leftovers)](Host&) {
-    for (const auto& f : leftovers.files) ::unlink(f.c_str());
+    for (const auto& f : leftovers.files) (void)sys::removeFile(f);
     for (const auto& w : leftovers.writers) w->Discard();
   });
 }

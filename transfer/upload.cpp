@@ -8,7 +8,6 @@
 //
 // The host mutex is held only around state; bodies are read, opened and written without
 // it, and flushed on the background pool.
-#include <unistd.h>
 
 #include <charconv>
 #include <memory>
@@ -215,7 +214,7 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
   if (plan.claim) {
     auto opened = plan.claim->open();
     if (opened) {
-      sink.adopt(opened->fd, opened->path);
+      sink.adopt(std::move(opened->file), opened->path);
       remade = opened->remade;
     } else {
       openError = opened.error();

@@ -10,6 +10,7 @@
 #include "bundle/writer.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/error.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -21,7 +22,7 @@ class UploadSink {
   ~UploadSink() { close(); }
 
   // Takes over an open part file (a single file).
-  void adopt(int fd, std::string path);
+  void adopt(sys::File file, std::string path);
   // Writes plain bytes at their offset of the file (or of the bundle stream). Errors:
   // the file system's (with its code), or the bundle writer's.
   Status write(ByteView bytes, std::int64_t offset);
@@ -31,7 +32,7 @@ class UploadSink {
 
  private:
   std::shared_ptr<bundle::BundleWriter> bundle_;
-  int fd_ = -1;
+  sys::File file_;
   std::string path_;
 };
 

@@ -1,15 +1,11 @@
 // POST /api/lite/{pick,stage,send,open}: the host window's page using this PC's files
 // (native file dialogs, dropped files, opening what was received). Every call passes the
 // access rule of bridge_rules.hpp first; the handlers never hold the host mutex.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -21,6 +17,7 @@
 #include "host/json/coerce.hpp"
 #include "host/routes.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "savedir/savedir.hpp"
 #include "transfer/outbox.hpp"
 
@@ -35,9 +32,6 @@ using Paths = std::vector<std::string>;
 using Picked = std::expected<Paths, std::string>;
 
 constexpr std::size_t kStageChunk = std::size_t{64} * 1024;
-
-// The text of errno's error (strerror is not thread-safe).
-std::string lastErrorText() { return std::error_code(errno, std::generic_category()).message(); }
 
 json::Value failed(std::string_view error) {
   json::Value v = json::Value::object();
@@ -72,20 +66,20 @@ asio::awaitable<Picked> pickOnOwnThread(Host& h, std::string mode) {
 Task stage(Host& h, http::Exchange& ex) {
   const std::string name = bridge::stagedFileName(ex.request().header("X-KX-Name"));
   std::error_code ec;
-  fs::path dir = fs::absolute(fs::path(h.o.DataDir) / "staging" / rid(8), ec);
+  fs::path dir = fs::absolute(sys::fsPath(h.o.DataDir) / "staging" / rid(8), ec);
   if (!ec) fs::create_directories(dir, ec);
   if (ec) {
     co_await ex.drain();
     co_await writeError(ex, 500, ec.message());
     co_return;
   }
-  const fs::path file = dir / name;
-  // The folder is new, so nothing can be there yet; O_NOFOLLOW is a second guard.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    const std::string why = lastErrorText();
+  const fs::path file = dir / sys::fsPath(name);
+  // The folder is new, so nothing can be there yet; a new file (never one that a link
+  // there points to) is a second guard.
+  auto out = sys::File::open(sys::utf8Path(file), sys::OpenMode::createNew);
+  if (!out) {
     co_await ex.drain();
-    co_await writeError(ex, 500, why);
+    co_await writeError(ex, 500, out.error().message());
     co_return;
   }
   std::string failure;
@@ -97,15 +91,12 @@ Task stage(Host& h, http::Exchange& ex) {
       break;
     }
     if (*n == 0) break;
-    for (std::size_t done = 0; done < *n && failure.empty();) {
-      const ssize_t w = ::write(fd, buf.data() + done, *n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) failure = lastErrorText();
-      else done += static_cast<std::size_t>(w);
+    if (const std::error_code wrote = out->write(std::string_view(buf.data(), *n))) {
+      failure = wrote.message();
+      break;
     }
-    if (!failure.empty()) break;
   }
-  if (::close(fd) != 0 && failure.empty()) failure = lastErrorText();
+  if (const std::error_code closed = out->close(); closed && failure.empty()) failure = closed.message();
   if (!failure.empty()) {
     fs::remove(file, ec);  // half a file would be sent as if it were whole
     if (!ex.bodyDone()) co_await ex.drain();
@@ -114,7 +105,7 @@ Task stage(Host& h, http::Exchange& ex) {
   }
   json::Value ok = json::Value::object();
   ok.set("ok", true);
-  ok.set("path", file.string());
+  ok.set("path", sys::utf8Path(file));
   co_await writeJSON(ex, 200, ok);
 }
 
@@ -122,10 +113,10 @@ json::Value openPath(Host& h, const std::string& path) {
   std::error_code ec;
   std::string target = path;
   if (!target.empty()) {
-    if (!fs::exists(target, ec)) return failed("That file is no longer there");
+    if (!fs::exists(sys::fsPath(target), ec)) return failed("That file is no longer there");
   } else {
     target = SaveDir(h);
-    fs::create_directories(target, ec);
+    fs::create_directories(sys::fsPath(target), ec);
     if (ec) return failed(ec.message());
   }
   if (!h.o.ShellOpen) return failed("Opening files is not available on this PC.");
@@ -143,7 +134,7 @@ Paths existingPaths(const json::Value* list) {
   for (const auto& item : list->arr()) {
     const std::string p = json::jsString(item);
     std::error_code ec;
-    if (!p.empty() && fs::exists(p, ec)) out.push_back(p);
+    if (!p.empty() && fs::exists(sys::fsPath(p), ec)) out.push_back(p);
   }
   return out;
 }

@@ -1,22 +1,12 @@
 #include "host/http/admission.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+
+#include "platform/system.hpp"
 
 namespace kx::http {
 
-std::size_t raiseDescriptorLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
-  if (rl.rlim_cur < rl.rlim_max) {
-    rlimit wanted = rl;
-    wanted.rlim_cur = rl.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0) rl = wanted;
-  }
-  if (rl.rlim_cur == RLIM_INFINITY) return Admission::kMaxConnections * 2;
-  return static_cast<std::size_t>(rl.rlim_cur);
-}
+std::size_t raiseDescriptorLimit() { return sys::raiseOpenFileLimit().value_or(Admission::kMaxConnections * 2); }
 
 Admission::Admission(std::size_t descriptors) : max_(std::clamp<std::size_t>(descriptors / 2, 1, kMaxConnections)) {}
 

@@ -1,6 +1,6 @@
 #include "host/http/held_bytes.hpp"
 
-#include <malloc.h>
+#include "platform/system.hpp"
 
 namespace kx::http {
 
@@ -30,6 +30,6 @@ void HeldBytes::release() {
 
 std::size_t HeldBytes::inUse() { return shared.load(std::memory_order_relaxed); }
 
-void HeldBytes::releaseFreed() { ::malloc_trim(0); }
+void HeldBytes::releaseFreed() { sys::returnFreedMemory(); }
 
 }  // namespace kx::http

@@ -37,10 +37,9 @@ class HeldBytes {
   // Bodies and messages from this size on are large: once one has been handled, call
   // releaseFreed.
   static constexpr std::size_t kLarge = std::size_t{1024} * 1024;
-  // Returns the memory freed since to the system (glibc keeps freed small blocks, such as
-  // those of a parsed tree, in its heaps otherwise). Every large body or message asks for
-  // it: one skipped would leave that body's memory held until the next large one, and a
-  // trim costs far less than receiving a MiB.
+  // Returns the memory freed since to the system (sys::returnFreedMemory). Every large body
+  // or message asks for it: one skipped would leave that body's memory held until the next
+  // large one, and a trim costs far less than receiving a MiB.
   static void releaseFreed();
 
  private:

@@ -13,6 +13,7 @@
 #include "host/http/exchange.hpp"
 #include "host/http/held_bytes.hpp"
 #include "host/http/ws.hpp"
+#include "platform/network.hpp"
 
 namespace kx::http {
 
@@ -209,7 +210,7 @@ class BeastServer final : public Server, public std::enable_shared_from_this<Bea
     tcp::endpoint ep(addr, static_cast<unsigned short>(port));
     auto where = "listen tcp4 " + address + ":" + std::to_string(port) + ": ";
     acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) sys::prepareListener(acceptor_, ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

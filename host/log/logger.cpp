@@ -1,25 +1,24 @@
 #include "logger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "platform/file.hpp"
+#include "platform/system.hpp"
 
 namespace kx {
 
 // Where lines go, and the queue of lines waiting for the writer thread. Every line, posted
 // or not, goes through the queue, so lines keep their order; line() waits for its own.
 struct Logger::Sink {
-  int fd = STDOUT_FILENO;
-  bool owned = false;
+  sys::File file;  // standard output when not open
   std::mutex mu;
   std::condition_variable wake;     // lines arrived, or stop
   std::condition_variable written;  // `done` moved on
@@ -40,7 +39,6 @@ struct Logger::Sink {
       wake.notify_one();
       writer.join();
     }
-    if (owned) ::close(fd);
   }
 
   // Queues a stamped line; returns its number. Starts the writer on first use. mu held.
@@ -68,15 +66,14 @@ struct Logger::Sink {
     }
   }
 
-  void writeAll(std::string_view rest) const {
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+  // A line that cannot be written is dropped: the log has nowhere to report it.
+  void writeAll(std::string_view text) const {
+    if (file.isOpen()) {
+      (void)file.write(text);
+      return;
     }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   }
 };
 
@@ -88,24 +85,20 @@ Logger Logger::open(const std::string& dataDir) {
   std::string path = dataDir;
   if (!path.empty() && path.back() != '/') path += '/';
   path += "lite.log";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > kMaxKeptBytes) ::unlink(path.c_str());
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(sys::fsPath(path), ec);
+  if (!ec && size > static_cast<std::uintmax_t>(kMaxKeptBytes)) (void)sys::removeFile(path);
   auto sink = std::make_shared<Sink>();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    sink->fd = fd;
-    sink->owned = true;
-  }
+  if (auto file = sys::File::open(path, sys::OpenMode::append)) sink->file = std::move(*file);
   return Logger(std::move(sink));
 }
 
-bool Logger::toFile() const { return sink_->owned; }
+bool Logger::toFile() const { return sink_->file.isOpen(); }
 
 std::string Logger::stamped(std::string_view text) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = sys::localTime(now);
   const std::size_t stampLen = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
 
   std::string out;

@@ -1,16 +1,13 @@
 #include "local_addr.hpp"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
+#include <cstdint>
 #include <regex>
 #include <string_view>
+
+#include "platform/network.hpp"
 
 namespace kx {
 
@@ -22,33 +19,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string dotted(const unsigned char* b) {
+std::string dotted(const std::array<std::uint8_t, 4>& b) {
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-}
-
-// The four IPv4 bytes of an address, or nullptr when it is not IPv4 (or IPv4-mapped IPv6).
-const unsigned char* ipv4Bytes(const sockaddr* sa) {
-  if (sa == nullptr) return nullptr;
-  if (sa->sa_family == AF_INET) {
-    return reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(in6)) return in6->s6_addr + 12;
-  }
-  return nullptr;
-}
-
-// The last four bytes of the mask, whatever its family (a 16-byte mask of a mapped address).
-std::array<unsigned char, 4> maskBytes(const sockaddr* sa) {
-  std::array<unsigned char, 4> out{};
-  if (sa == nullptr) return out;
-  if (sa->sa_family == AF_INET) {
-    std::memcpy(out.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
-  } else if (sa->sa_family == AF_INET6) {
-    std::memcpy(out.data(), reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr + 12, 4);
-  }
-  return out;
 }
 
 }  // namespace
@@ -78,26 +50,9 @@ std::vector<LocalAddr> rankAddresses(std::vector<LocalAddr> addrs) {
 }
 
 std::vector<LocalAddr> localAddresses() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return {};
-  struct Found {
-    unsigned index;
-    LocalAddr addr;
-  };
-  std::vector<Found> found;
-  for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const unsigned char* ip = ipv4Bytes(it->ifa_addr);
-    if (ip == nullptr || ip[0] == 127) continue;
-    const auto mask = maskBytes(it->ifa_netmask);
-    found.push_back({::if_nametoindex(it->ifa_name), {it->ifa_name, dotted(ip), dotted(mask.data()), {}}});
-  }
-  ::freeifaddrs(list);
-  // getifaddrs lists by address family first; interface order is what ties keep.
-  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.index < y.index; });
   std::vector<LocalAddr> out;
-  out.reserve(found.size());
-  for (auto& f : found) out.push_back(std::move(f.addr));
+  for (const sys::InterfaceAddress& a : sys::interfaceAddresses())
+    if (a.ip[0] != 127) out.push_back({a.name, dotted(a.ip), dotted(a.mask), {}});
   return rankAddresses(std::move(out));
 }
 

@@ -1,4 +1,5 @@
 #include "host/util/names.hpp"
+#include "platform/file.hpp"
 
 #include <filesystem>
 
@@ -38,8 +39,10 @@ std::string cutStem(std::string_view stem, std::size_t room) {
   return std::string(cut);
 }
 
+// Names never hold either separator (sanitizeRel), so the last one of either kind ends the
+// folder, whichever this system writes (Windows paths are joined with '\\').
 std::pair<std::string, std::string> splitPath(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return {std::string(), path};
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
@@ -59,9 +62,9 @@ std::vector<std::string> fitElements(std::vector<std::string> elements) {
 }
 
 std::string joinElements(const std::string& folder, const std::vector<std::string>& elements) {
-  std::filesystem::path p(folder);
-  for (const auto& e : elements) p /= e;
-  return p.string();
+  std::filesystem::path p = sys::fsPath(folder);
+  for (const auto& e : elements) p /= sys::fsPath(e);
+  return sys::utf8Path(p);
 }
 
 std::string partPathOf(const std::string& finalPath, const std::string& tag) {

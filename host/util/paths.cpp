@@ -1,8 +1,9 @@
 #include "paths.hpp"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "host/util/names.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
@@ -35,9 +36,10 @@ std::string cleanPiece(std::string_view piece) {
   return out.substr(first, last - first + 1);
 }
 
+// A link counts, even one that points nowhere: its name is taken.
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(sys::fsPath(path), ec));
 }
 
 }  // namespace

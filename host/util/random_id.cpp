@@ -1,29 +1,25 @@
 #include "random_id.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
+#include <exception>
+#include <span>
 #include <vector>
+
+#include "crypto/random.hpp"
 
 namespace kx {
 
 namespace {
 
+// Ids select devices, offers and items in the API: a guessable one is worse than none.
 void fillRandom(unsigned char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = getrandom(out + done, size - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "cryptographic random source unavailable: %s\n",
-                   std::error_code(errno, std::generic_category()).message().c_str());
-      std::abort();
-    }
-    done += static_cast<std::size_t>(got);
+  try {
+    crypto::randomBytes(std::span<std::uint8_t>(out, size));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cryptographic random source unavailable: %s\n", e.what());
+    std::abort();
   }
 }
 

@@ -31,10 +31,8 @@ std::vector<std::string> filePickerArgs(PickerKind kind, const std::string& prog
 // are dropped, and empty lines are skipped.
 std::expected<std::vector<std::string>, std::string> pathsFromPicker(int status, const std::string& output);
 
-// Runs the picker of this session for `mode` and waits for it (minutes, while the person
-// chooses: call it off the I/O threads). The session and PATH are looked at on each call.
-// Every failure reads "could not open the file dialog: " + why (no desktop session, no
-// picker installed, it could not start or it failed); a cancel gives no paths.
-std::expected<std::vector<std::string>, std::string> pickFiles(const std::string& mode);
+// pickFiles (pickers.hpp) runs the picker of this session for `mode`; the session and PATH
+// are looked at on each call. Every failure reads "could not open the file dialog: " + why
+// (no desktop session, no picker installed, it could not start or it failed).
 
 }  // namespace kx::platform

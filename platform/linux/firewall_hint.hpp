@@ -10,16 +10,17 @@
 
 #include <string>
 
+#include "platform/pickers.hpp"
+
 namespace kx::platform {
 
-// The hint for a host listening on `port` at the bind address `bind` (empty means every
-// address), read from the files under "/" (or under $KX_FIREWALL_ROOT when set, for
-// tests). Empty when no firewall is known to be in the way: ufw missing, off or letting
-// new connections in by default, a ufw rule letting the port in, or the host listening
-// on a loopback address only. Never fails: a file that cannot be read counts as unknown.
-std::string firewallHint(int port, const std::string& bind);
+// firewallHint (pickers.hpp) reads the files under "/" (or under $KX_FIREWALL_ROOT when
+// set, for tests). Its hint is empty when no firewall is known to be in the way: ufw
+// missing, off or letting new connections in by default, a ufw rule letting the port in,
+// or the host listening on a loopback address only. Never fails: a file that cannot be
+// read counts as unknown.
 
-// The same, with the files read under `root` ("/" for this PC).
+// The hint with the files read under `root` ("/" for this PC).
 std::string firewallHintUnder(const std::string& root, int port, const std::string& bind);
 
 }  // namespace kx::platform

@@ -4,24 +4,19 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/pickers.hpp"
+
 namespace kx::platform {
 
-// start folder → chosen folder. An empty folder without error means the person
-// cancelled; the error texts are "folder dialog unavailable" (the program could not be
+// findFolderPicker (pickers.hpp) gives an empty function when there is no graphical
+// session (neither DISPLAY nor WAYLAND_DISPLAY set) or neither program is on PATH. The
+// picker's error texts are "folder dialog unavailable" (the program could not be
 // started), "folder dialog failed" (it ended abnormally), "no folder" (it reported
 // success but named nothing) and "that place is not a folder on this PC" (not an
-// absolute path). Blocks until the dialog closes: call it off the I/O threads.
-using FolderPicker = std::function<std::expected<std::string, std::string>(const std::string& start)>;
-
-inline constexpr const char* kFolderPickerTitle = "Choose where received files are saved";
-
-// The picker of this session, or an empty function when there is no graphical session
-// (neither DISPLAY nor WAYLAND_DISPLAY set) or neither program is on PATH. Looked up once.
-FolderPicker findFolderPicker();
+// absolute path).
 
 enum class PickerKind { zenity, kdialog };
 

@@ -1,7 +1,6 @@
 // The chunk shape rule of uploads, the receive-state arithmetic behind progress and
 // completion, and the claim that decides which part file on disk is a receive's own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -128,15 +127,16 @@ TEST_F(PartClaimTest, AFileAlreadyUnderTheNameIsNeverAdopted) {
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, at("alt2"));
   EXPECT_FALSE(first->remade);
-  ASSERT_EQ(::pwrite(first->fd, "mine", 4, 0), 4);
-  ::close(first->fd);
+  const std::uint8_t mine[] = {'m', 'i', 'n', 'e'};
+  ASSERT_FALSE(first->file.writeAt(mine, 0));
+  ASSERT_FALSE(first->file.close());
   EXPECT_EQ(read(at("a.part")), "someone else's bytes");
 
   // Later requests of the same receive reopen what it made.
   auto second = claim.open();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->path, at("alt2"));
-  ::close(second->fd);
+  ASSERT_FALSE(second->file.close());
   EXPECT_EQ(read(at("alt2")), "mine");
   EXPECT_TRUE(claim.ours());
 }
@@ -147,7 +147,7 @@ TEST_F(PartClaimTest, ItsOwnPartFileIsReopenedAndRemadeWhenItVanished) {
   auto kept = claim.open();
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->remade);
-  ::close(kept->fd);
+  ASSERT_FALSE(kept->file.close());
   EXPECT_EQ(read(at("b.part")), "counted bytes");
 
   std::filesystem::remove(at("b.part"));
@@ -155,7 +155,7 @@ TEST_F(PartClaimTest, ItsOwnPartFileIsReopenedAndRemadeWhenItVanished) {
   ASSERT_TRUE(remade);
   EXPECT_TRUE(remade->remade) << "the counted bytes are gone";
   EXPECT_EQ(remade->path, at("b.part"));
-  ::close(remade->fd);
+  ASSERT_FALSE(remade->file.close());
   EXPECT_EQ(read(at("b.part")), "");
 }
 

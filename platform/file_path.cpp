@@ -1,0 +1,16 @@
+#include "platform/file.hpp"
+
+namespace kx::sys {
+
+// Through char8_t: libstdc++ reads char8_t text as UTF-8 everywhere (on POSIX systems the
+// bytes stay as they are, names that are not UTF-8 included).
+std::filesystem::path fsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace kx::sys
