@@ -16,6 +16,7 @@
 #include "apps/running_mark.hpp"
 #include "host/host.hpp"
 #include "host/json/coerce.hpp"
+#include "platform/system.hpp"
 #include "queue/queue_host.hpp"
 
 namespace kx {
@@ -34,9 +35,7 @@ std::string nameOfDeviceL(const Host& h, const std::string& id) {
 }  // namespace
 
 void stderrLine(const std::string& text) {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = sys::localTime(std::time(nullptr));
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::fprintf(stderr, "%s %s\n", stamp, text.c_str());

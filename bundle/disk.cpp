@@ -20,7 +20,8 @@ Status flushFile(const sys::File& file, const std::string& path) {
 }
 
 Status flushPath(const std::string& path) {
-  auto file = sys::File::open(path, sys::OpenMode::read);
+  // Opened for writing: Windows flushes only through a handle that may write.
+  auto file = sys::File::open(path, sys::OpenMode::existing);
   if (!file) return std::unexpected(Error::sys("open", path, file.error()));
   return flushFile(*file, path);
 }

@@ -46,7 +46,7 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 
 # Of the unit tests beside the modules, those that need nothing of a POSIX system run
 # here too; the Windows pieces have their own (platform/windows, tests/windows).
-set(KX_UNIT_TESTS_HERE "^(crypto_test|conformance_test|json_test|names_test|options_test|bundle_conformance_test|windows_.*)$")
+set(KX_UNIT_TESTS_HERE "^(crypto_test|conformance_test|json_test|names_test|options_test|bundle_conformance_test|file_test|windows_.*)$")
 
 add_subdirectory(host/json)
 add_subdirectory(host/util)

@@ -60,7 +60,8 @@ class File {
   // mixed with readAt and writeAt on one file but in `append` mode: on Windows those move
   // the position.
   std::error_code write(std::string_view bytes) const;
-  // Puts the file's bytes (and its size) on the disk before returning.
+  // Puts the file's bytes (and its size) on the disk before returning. Not in `read` mode:
+  // Windows flushes only through a handle that may write.
   std::error_code flush() const;
   // Cuts or extends the file to `size` bytes (not in `append` mode: Windows refuses it).
   std::error_code resize(std::int64_t size) const;
@@ -72,6 +73,9 @@ class File {
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE; -1 when closed
 };
+
+// Whether `ec` says that the disk, or the user's share of it, is full.
+bool isDiskFull(const std::error_code& ec);
 
 // Renames `from` to `to`, replacing a file there. The rename itself survives a crash as a
 // whole (the old or the new file, never neither).

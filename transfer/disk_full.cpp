@@ -1,15 +1,11 @@
 #include "transfer/disk_full.hpp"
 
-#include <cerrno>
-
 #include "host/host.hpp"
+#include "platform/file.hpp"
 
 namespace kx {
 
-bool diskFull(const std::error_code& ec) {
-  if (ec.category() != std::generic_category() && ec.category() != std::system_category()) return false;
-  return ec.value() == ENOSPC || ec.value() == EDQUOT;
-}
+bool diskFull(const std::error_code& ec) { return sys::isDiskFull(ec); }
 
 void tellDiskFullL(Host& h, const Offer& offer, int fi, Recv& r) {
   if (r.toldFull) return;

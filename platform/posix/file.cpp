@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace kx::sys {
@@ -13,6 +15,11 @@ namespace kx::sys {
 namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// A zero byte would end the name early at the system call, which would then act on another
+// file ("a\0b" is "a").
+bool cutShort(const std::string& path) { return path.find('\0') != std::string::npos; }
+const std::error_code kBadPath = std::make_error_code(std::errc::invalid_argument);
 
 int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -56,6 +63,7 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { close(); }
 
 std::expected<File, std::error_code> File::open(const std::string& path, OpenMode mode, Visibility visibility) {
+  if (cutShort(path)) return std::unexpected(kBadPath);
   const mode_t perms = visibility == Visibility::owner ? 0600 : 0644;
   int fd;
   do {
@@ -72,9 +80,13 @@ std::expected<File, std::error_code> File::open(const std::string& path, OpenMod
 bool File::isOpen() const { return handle_ >= 0; }
 
 std::expected<std::size_t, std::error_code> File::readAt(std::span<std::uint8_t> buf, std::int64_t offset) const {
+  if (offset < 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  // No file reaches past the largest offset: what lies beyond it is the end of the file.
+  const std::size_t wanted = std::min<std::uint64_t>(
+      buf.size(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset));
   std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t n = ::pread(fdOf(handle_), buf.data() + got, buf.size() - got, offset + static_cast<off_t>(got));
+  while (got < wanted) {
+    const ssize_t n = ::pread(fdOf(handle_), buf.data() + got, wanted - got, offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(lastError());
@@ -134,11 +146,18 @@ std::error_code File::close() {
   return rc == 0 || errno == EINTR ? std::error_code() : lastError();
 }
 
+bool isDiskFull(const std::error_code& ec) {
+  if (ec.category() != std::generic_category() && ec.category() != std::system_category()) return false;
+  return ec.value() == ENOSPC || ec.value() == EDQUOT;
+}
+
 std::error_code renameReplacing(const std::string& from, const std::string& to) {
+  if (cutShort(from) || cutShort(to)) return kBadPath;
   return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : lastError();
 }
 
 std::error_code renameNoReplace(const std::string& from, const std::string& to) {
+  if (cutShort(from) || cutShort(to)) return kBadPath;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
     return std::make_error_code(std::errc::operation_not_supported);
@@ -146,11 +165,13 @@ std::error_code renameNoReplace(const std::string& from, const std::string& to) 
 }
 
 std::error_code removeFile(const std::string& path) {
+  if (cutShort(path)) return kBadPath;
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return lastError();
 }
 
 std::error_code syncFolder(const std::string& dir) {
+  if (cutShort(dir)) return kBadPath;
   FolderFd d(dir);
   if (d.fd < 0) return lastError();
   while (::fsync(d.fd) != 0) {
@@ -162,18 +183,21 @@ std::error_code syncFolder(const std::string& dir) {
 }
 
 std::error_code syncFileSystem(const std::string& dir) {
+  if (cutShort(dir)) return kBadPath;
   FolderFd d(dir);
   if (d.fd < 0) return lastError();
   return ::syncfs(d.fd) == 0 ? std::error_code() : lastError();
 }
 
 std::expected<std::uint64_t, std::error_code> fileSystemOf(const std::string& path) {
+  if (cutShort(path)) return std::unexpected(kBadPath);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(lastError());
   return static_cast<std::uint64_t>(st.st_dev);
 }
 
 std::expected<FileIdentity, std::error_code> identityOf(const std::string& path) {
+  if (cutShort(path)) return std::unexpected(kBadPath);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(lastError());
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

@@ -172,6 +172,9 @@ std::error_code File::close() {
   return {};
 }
 
+// fileError gives a full disk and an exceeded quota as no_space_on_device.
+bool isDiskFull(const std::error_code& ec) { return ec == std::errc::no_space_on_device; }
+
 // NTFS journals a rename, so that it happens whole or not at all; MOVEFILE_WRITE_THROUGH
 // returns once it is on the disk, which syncFolder does on POSIX systems.
 std::error_code renameReplacing(const std::string& from, const std::string& to) {

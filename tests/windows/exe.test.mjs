@@ -2,7 +2,8 @@
 // program: it starts windowless, answers /api/info, and takes a sealed upload from a phone
 // into its save folder byte for byte, names in any script included.
 //
-//   KX_WINDOWS_EXE=<build>/tavrin-lite.exe WINE=wine64 node --test tests/windows/exe.test.mjs
+//   KX_WINDOWS_EXE=<build>/tavrin-lite.exe KX_WWW_DIST=<build>/www/dist WINE=wine64 \
+//     node --test tests/windows/exe.test.mjs
 // (tests/windows/run.sh runs it in a throw-away Wine prefix.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -8,6 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:?usage: run.sh <build folder>}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "skipped: the MinGW-w64 cross compiler is not installed (apt-get install g++-mingw-w64-x86-64-posix)"
@@ -34,4 +36,4 @@ unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 ctest --test-dir "$out" --output-on-failure --no-tests=error
 # The program itself, driven over loopback by the Node clients of the integration tests.
-KX_WINDOWS_EXE="$out/tavrin-lite.exe" WINE="$wine" node --test --test-reporter=spec "$root/tests/windows/exe.test.mjs"
+KX_WINDOWS_EXE="$out/tavrin-lite.exe" WINE="$wine" KX_WWW_DIST="$out/www/dist" node --test --test-reporter=spec "$root/tests/windows/exe.test.mjs"
