@@ -50,18 +50,6 @@ struct FolderFd {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 std::expected<File, std::error_code> File::open(const std::string& path, OpenMode mode, Visibility visibility) {
   if (cutShort(path)) return std::unexpected(kBadPath);
   const mode_t perms = visibility == Visibility::owner ? 0600 : 0644;

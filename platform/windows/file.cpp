@@ -65,18 +65,6 @@ std::error_code writeAll(HANDLE handle, const std::uint8_t* bytes, std::size_t s
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 // Visibility is not used: a file created here takes the rights its folder passes on, and
 // the host's own folders (under the user's profile) are the user's alone.
 std::expected<File, std::error_code> File::open(const std::string& path, OpenMode mode, Visibility) {

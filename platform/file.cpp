@@ -1,4 +1,8 @@
+// What files are the same on every system: paths as UTF-8, and a File's ownership of its
+// handle.
 #include "platform/file.hpp"
+
+#include <utility>
 
 namespace kx::sys {
 
@@ -12,5 +16,17 @@ std::string utf8Path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
 
 }  // namespace kx::sys
