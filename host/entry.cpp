@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <span>
 #include <thread>
 
 #include "host/access/window_code_api.hpp"
@@ -100,6 +99,7 @@ int runEntry(const std::vector<std::string>& args) {
   sys::holdStopRequests();
 
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const auto& a : args) argv.push_back(a.c_str());
   auto parsed = parseOptions(argv);
   if (!parsed.options) {
