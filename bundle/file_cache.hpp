@@ -45,7 +45,7 @@ enum class OpenMode { read, write };
 // Makes a folder and its missing parents, with the default rights.
 Status makeDirs(const std::string& dir);
 
-// Opens `path` for reading, or for writing (creating the folder, 0755, and the file,
+// Opens `path` for reading, or for writing (creating the folder and the file,
 // 0644, when missing; never truncating). With `createNew` the file must not exist yet
 // (it fails with EEXIST otherwise).
 std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode,
