@@ -31,7 +31,7 @@ std::expected<std::size_t, Error> OpenFile::readAt(std::span<std::uint8_t> buf, 
 
 std::expected<std::shared_ptr<OpenFile>, Error> openFile(const std::string& path, OpenMode mode, bool createNew) {
   if (mode == OpenMode::write) {
-    if (auto r = makeDirs(sys::utf8Path(sys::fsPath(path).parent_path())); !r) return std::unexpected(r.error());
+    if (auto r = makeDirs(sys::parentOf(path)); !r) return std::unexpected(r.error());
   }
   const sys::OpenMode how = mode == OpenMode::read ? sys::OpenMode::read
                             : createNew            ? sys::OpenMode::createNew

@@ -17,8 +17,6 @@ namespace {
 // is cheaper than one per file (each of those commits the journal on its own).
 constexpr std::size_t kFlushEachUpTo = 16;
 
-std::string parentOf(const std::string& path) { return sys::utf8Path(sys::fsPath(path).parent_path()); }
-
 bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(sys::fsPath(path), ec);
@@ -80,7 +78,7 @@ Status BundleWriter::Sync() {
     // One flush per file system the written files live on (almost always just one).
     std::map<std::uint64_t, std::string> systems;
     for (auto i : dirty) {
-      const std::string dir = parentOf(parts_[i]);
+      const std::string dir = sys::parentOf(parts_[i]);
       if (auto id = sys::fileSystemOf(dir)) systems.emplace(*id, dir);
     }
     flushed = true;
@@ -129,7 +127,7 @@ std::expected<std::vector<std::string>, Error> BundleWriter::Finish(const Unique
   saved.reserve(finals_.size());
   std::unordered_set<std::string> folders;
   for (std::size_t i = 0; i < finals_.size(); ++i) {
-    const std::string folder = parentOf(finals_[i]);
+    const std::string folder = sys::parentOf(finals_[i]);
     // A folder that cannot be made shows up as the rename or create failing below.
     (void)makeDirs(folder);
     folders.insert(folder);

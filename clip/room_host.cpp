@@ -108,7 +108,7 @@ std::expected<json::Value, std::string> roomDrop(Host& h, const std::vector<std:
     auto abs = absolutePath(p);
     if (!abs) continue;
     if (paths.size() == 1) single = *abs;
-    const std::string base = sys::utf8Path(sys::fsPath(*abs).parent_path());
+    const std::string base = sys::parentOf(*abs);
     if (auto walked = walkLocal(*abs, base, found); !walked) return std::unexpected(walked.error());
   }
   if (found.empty()) return std::unexpected("no files");

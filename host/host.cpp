@@ -130,7 +130,7 @@ std::expected<std::shared_ptr<Host>, std::string> Host::NewHost(HostOpts opts) {
   std::shared_ptr<Host> h(new Host(std::move(opts)));
   h->Port = h->o.Port;
   h->kind = h->o.Kind;
-  h->cfgPath = sys::utf8Path(sys::fsPath(h->o.DataDir) / "tavrin-host.json");
+  h->cfgPath = sys::joinPath(h->o.DataDir, "tavrin-host.json");
 
   LoadedCfg loaded = loadCfgKeepingDamaged(h->cfgPath);
   if (!loaded.problem.empty()) {

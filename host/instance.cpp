@@ -26,9 +26,7 @@ namespace beast = boost::beast;
 
 namespace {
 
-std::string instancePath(const std::string& dataDir) {
-  return sys::utf8Path(sys::fsPath(dataDir) / "lite-instance.json");
-}
+std::string instancePath(const std::string& dataDir) { return sys::joinPath(dataDir, "lite-instance.json"); }
 
 }  // namespace
 

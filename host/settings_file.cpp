@@ -16,10 +16,6 @@ std::string failure(std::string_view what, const std::string& path, std::error_c
   return std::string(what) + " " + path + ": " + ec.message();
 }
 
-// Makes a rename in `folder` survive a power cut. Some file systems cannot sync a folder;
-// the rename itself has happened either way, so that is not a failure.
-void syncFolder(const std::string& folder) { (void)sys::syncFolder(folder); }
-
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
@@ -41,7 +37,9 @@ std::expected<void, std::string> replaceFile(const std::string& path, std::strin
     (void)sys::removeFile(tmp);
     return std::unexpected(failure(what, what == "rename" ? path : tmp, ec));
   }
-  syncFolder(sys::utf8Path(sys::fsPath(path).parent_path()));
+  // The rename survives a power cut once its folder is flushed. A folder that cannot be
+  // flushed has had the rename all the same, so that is not a failure.
+  (void)sys::syncFolder(sys::parentOf(path));
   return {};
 }
 
@@ -70,7 +68,7 @@ LoadedCfg loadCfgKeepingDamaged(const std::string& path) {
   const std::string aside = path + ".bad-" + std::to_string(nowMs());
   if (!sys::renameReplacing(path, aside)) {
     out.setAside = aside;
-    syncFolder(sys::utf8Path(sys::fsPath(path).parent_path()));
+    (void)sys::syncFolder(sys::parentOf(path));
   }
   return out;
 }

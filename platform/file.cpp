@@ -17,6 +17,12 @@ std::string utf8Path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string parentOf(std::string_view path) { return utf8Path(fsPath(path).parent_path()); }
+
+std::string fileNameOf(std::string_view path) { return utf8Path(fsPath(path).filename()); }
+
+std::string joinPath(std::string_view folder, std::string_view name) { return utf8Path(fsPath(folder) / fsPath(name)); }
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {

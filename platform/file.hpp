@@ -24,6 +24,12 @@ namespace kx::sys {
 std::filesystem::path fsPath(std::string_view utf8);
 std::string utf8Path(const std::filesystem::path& path);
 
+// The folder that holds `path`, its last element, and `name` under `folder`: UTF-8 in and
+// out, with the system's separator.
+std::string parentOf(std::string_view path);
+std::string fileNameOf(std::string_view path);
+std::string joinPath(std::string_view folder, std::string_view name);
+
 // How a file is opened. Every mode but `read` opens it for reading and writing.
 enum class OpenMode {
   read,       // an existing file, read only

@@ -71,10 +71,11 @@ class FileClipboard final : public Clipboard {
   std::expected<void, std::string> Write(const std::string& text) override {
     std::lock_guard lock(mu_);
     std::string temp;
-    std::expected<sys::File, std::error_code> file = std::unexpected(std::make_error_code(std::errc::file_exists));
-    for (int i = 0; i < 8 && !file && file.error() == std::errc::file_exists; ++i) {
+    std::expected<sys::File, std::error_code> file;
+    for (int tries = 0; tries < 8; ++tries) {
       temp = tempNameFor(path_);
       file = sys::File::open(temp, sys::OpenMode::createNew);
+      if (file || file.error() != std::errc::file_exists) break;
     }
     if (!file) return fail("write", file.error());
     std::error_code ec = file->write(text);
@@ -84,10 +85,9 @@ class FileClipboard final : public Clipboard {
     std::expected<FileMark, std::error_code> mark = std::unexpected(ec);
     if (!ec) mark = markOf(temp);
     if (mark) ec = sys::renameReplacing(temp, path_);
-    else ec = mark.error();
-    if (ec) {
+    if (!mark || ec) {
       (void)sys::removeFile(temp);
-      return fail("write", ec);
+      return fail("write", mark ? ec : mark.error());
     }
     cached_ = text;
     mark_ = *mark;

@@ -29,11 +29,10 @@ std::expected<QSrc, std::string> qSrcOf(const std::string& path) {
   if (ec) return std::unexpected("stat " + *abs + ": " + ec.message());
   QSrc src;
   src.Ref = *abs;
-  src.Name = sys::utf8Path(sys::fsPath(*abs).filename());
+  src.Name = sys::fileNameOf(*abs);
   if (std::filesystem::is_directory(status)) {
     std::vector<LocalFile> files;
-    if (auto walked = walkLocal(*abs, sys::utf8Path(sys::fsPath(*abs).parent_path()), files); !walked)
-      return std::unexpected(walked.error());
+    if (auto walked = walkLocal(*abs, sys::parentOf(*abs), files); !walked) return std::unexpected(walked.error());
     src.Dir = true;
     for (const auto& f : files) src.Size += f.Size;
     src.Files = static_cast<int>(std::min<std::size_t>(files.size(), kQueueMaxCount));

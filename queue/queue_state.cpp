@@ -23,7 +23,7 @@ QueueState::QueueState(std::string filePath, DropQueueOptions options)
              [](const std::string& error) { stderrLine("queue file not saved: " + error); }) {}
 
 std::unique_ptr<QueueState> newQueueState(const std::string& folder) {
-  auto qs = std::make_unique<QueueState>(sys::utf8Path(sys::fsPath(folder) / kQueueFileName));
+  auto qs = std::make_unique<QueueState>(sys::joinPath(folder, kQueueFileName));
   std::ifstream in(sys::fsPath(qs->path), std::ios::binary);
   if (!in) return qs;  // a first start, or a file that cannot be read: an empty queue
   std::ostringstream all;
@@ -35,7 +35,7 @@ std::unique_ptr<QueueState> newQueueState(const std::string& folder) {
     const std::string aside = qs->path + ".bad-" + std::to_string(nowMs());
     std::error_code ec;
     ec = sys::renameReplacing(qs->path, aside);
-    if (!ec) stderrLine("queue file unreadable, kept as " + sys::utf8Path(sys::fsPath(aside).filename()));
+    if (!ec) stderrLine("queue file unreadable, kept as " + sys::fileNameOf(aside));
   }
   return qs;
 }

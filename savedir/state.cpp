@@ -15,7 +15,7 @@ bool dirUsable(const std::string& folder) {
   if (!std::filesystem::is_directory(sys::fsPath(folder), ec)) return false;
   // A random name, so two hosts (or two tests) on one folder never collide, and a file a
   // person keeps there is never touched.
-  const std::string probe = sys::utf8Path(sys::fsPath(folder) / (".tavrin-test-" + rid(8)));
+  const std::string probe = sys::joinPath(folder, ".tavrin-test-" + rid(8));
   auto file = sys::File::open(probe, sys::OpenMode::createNew);
   if (!file) return false;
   const bool closed = !file->close();

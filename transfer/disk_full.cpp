@@ -1,11 +1,8 @@
 #include "transfer/disk_full.hpp"
 
 #include "host/host.hpp"
-#include "platform/file.hpp"
 
 namespace kx {
-
-bool diskFull(const std::error_code& ec) { return sys::isDiskFull(ec); }
 
 void tellDiskFullL(Host& h, const Offer& offer, int fi, Recv& r) {
   if (r.toldFull) return;

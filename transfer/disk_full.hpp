@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string_view>
-#include <system_error>
 
 namespace kx {
 
@@ -16,9 +15,6 @@ struct Recv;
 // The answer to an upload request that hit a full disk: 507 {"error": "disk full"}.
 inline constexpr int kDiskFullStatus = 507;
 inline constexpr std::string_view kDiskFull = "disk full";
-
-// Whether a write failed for want of space (a full disk or a used-up quota).
-bool diskFull(const std::error_code& ec);
 
 // Tells the host window, once for each time it happens to a receive, that file `fi` of
 // `offer` stopped because the save folder is full (mu held).

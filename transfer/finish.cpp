@@ -30,8 +30,6 @@ namespace {
 // How often a request looks again while another one finishes the file.
 constexpr std::chrono::milliseconds kFinishPoll{10};
 
-std::string parentOf(const std::string& path) { return sys::utf8Path(sys::fsPath(path).parent_path()); }
-
 const bundle::UniqueFn freeName = [](const std::string& p) { return uniquePath(p); };
 
 Finished lostWith(std::string error) {
@@ -47,12 +45,11 @@ std::expected<std::string, Finished> prepareSingle(const FinishJob& job) {
   if (auto settled = bundle::settleSize(job.part, job.size); !settled)
     return std::unexpected(lostWith(settled.error().message));
   if (auto flushed = bundle::flushPath(job.part); !flushed) return std::unexpected(lostWith(flushed.error().message));
-  const std::string folder = parentOf(job.finalPath);
+  const std::string folder = sys::parentOf(job.finalPath);
   // A folder that cannot be made shows up as the rename failing.
   (void)bundle::makeDirs(folder);
   // States stored before names were fitted may want a name past the limit.
-  return uniquePath(
-      sys::utf8Path(sys::fsPath(folder) / sys::fsPath(fitName(sys::utf8Path(sys::fsPath(job.finalPath).filename())))));
+  return uniquePath(sys::joinPath(folder, fitName(sys::fileNameOf(job.finalPath))));
 }
 
 // The rename, never over a file: a name taken meanwhile gives way to the next free one.
@@ -64,7 +61,7 @@ Finished placeSingle(const FinishJob& job, const std::string& target) {
     f.error = placed.error().message;
     return f;
   }
-  (void)bundle::syncFolder(parentOf(*placed));
+  (void)bundle::syncFolder(sys::parentOf(*placed));
   f.paths.push_back(std::move(*placed));
   return f;
 }
@@ -154,7 +151,7 @@ void endFinishL(Host& h, const FinishJob& job, Finished finished) {
         r.SavedAs = finished.paths.front();
       } else {
         r.SavedList = std::move(finished.paths);
-        r.SavedAs = !r.SavedList.empty() ? parentOf(r.SavedList.front()) : r.Dir.empty() ? h.o.DownloadDir : r.Dir;
+        r.SavedAs = !r.SavedList.empty() ? sys::parentOf(r.SavedList.front()) : r.Dir.empty() ? h.o.DownloadDir : r.Dir;
       }
       break;
     case Finished::Outcome::lost: {

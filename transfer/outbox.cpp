@@ -47,7 +47,7 @@ std::expected<json::Value, std::string> offerNow(Host& h, const std::string& to,
   for (const auto& p : paths) {
     auto abs = absolutePath(p);
     if (!abs) continue;
-    std::string base = sys::utf8Path(sys::fsPath(*abs).parent_path());
+    std::string base = sys::parentOf(*abs);
     if (auto walked = walkLocal(*abs, base, list); !walked) return std::unexpected(walked.error());
   }
   if (list.empty()) return std::unexpected("no files");

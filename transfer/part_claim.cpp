@@ -30,8 +30,7 @@ std::expected<PartClaim::Opened, Error> PartClaim::open() {
       return std::unexpected(Error::sys("open", path_, file.error()));
     opened.remade = true;
   }
-  if (auto made = bundle::makeDirs(sys::utf8Path(sys::fsPath(path_).parent_path())); !made)
-    return std::unexpected(made.error());
+  if (auto made = bundle::makeDirs(sys::parentOf(path_)); !made) return std::unexpected(made.error());
   for (int i = 0; i < kNameTries; ++i, path_ = another_()) {
     auto file = sys::File::open(path_, sys::OpenMode::createNew);
     if (file) {

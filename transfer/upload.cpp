@@ -20,6 +20,7 @@
 #include "host/routes.hpp"
 #include "host/signal/offers.hpp"
 #include "host/util/random_id.hpp"
+#include "platform/file.hpp"
 #include "savedir/savedir.hpp"
 #include "transfer/disk_full.hpp"
 #include "transfer/finish.hpp"
@@ -235,7 +236,7 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
       h.log("cannot write", tid, *fi, openError->message);
       if (moveToDefault(h, *offer, *fi, openError->message)) {
         refused = errorReply(503, kUnavailable);
-      } else if (diskFull(openError->code)) {
+      } else if (sys::isDiskFull(openError->code)) {
         tellDiskFullL(h, *offer, *fi, *r);
         refused = errorReply(kDiskFullStatus, kDiskFull);
       } else {
@@ -335,7 +336,7 @@ Task handleUpload(Host& h, http::Exchange& ex, const Dev& dev, const std::string
     } else {
       progressToHost(h, *offer, false);
       const bool moved = storageFailure && r->gen == plan.gen && moveToDefault(h, *offer, *fi, failure->message);
-      full = storageFailure && !moved && diskFull(failure->code);
+      full = storageFailure && !moved && sys::isDiskFull(failure->code);
       if (full) tellDiskFullL(h, *offer, *fi, *r);
       // What arrived stays counted, also before bad data, a broken body or a full disk,
       // and is stored once it is on the disk.
